@@ -1,8 +1,6 @@
 // Counters behind FailNth: one per fault point, shared by all threads.
 #include "platform/faults/faults.h"
 
-#include <malloc.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +16,6 @@ struct Armed {
 };
 
 Armed g_points[static_cast<int>(FaultPoint::Count_)];
-
-constexpr int kKeptAllocation = 64 * 1024 * 1024;  // below this, buffers come from the heap
 
 }  // namespace
 
@@ -55,15 +51,6 @@ bool ShouldFail(FaultPoint point) {
 }
 
 char* AllocateBuffer(std::size_t bytes) {
-  // The server allocates and frees a response-sized buffer for every
-  // request; freed memory stays with the process instead of going back to
-  // the kernel and being faulted in again, page by page, the next time.
-  static const bool tuned = [] {
-    mallopt(M_MMAP_THRESHOLD, kKeptAllocation);
-    mallopt(M_TRIM_THRESHOLD, 4 * kKeptAllocation);
-    return true;
-  }();
-  (void)tuned;
   if (ShouldFail(FaultPoint::Allocation)) return nullptr;
   return static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
 }

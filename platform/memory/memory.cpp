@@ -2,6 +2,7 @@
 // dwAvailPhys would report it on a 32-bit field.
 #include "platform/memory/memory.h"
 
+#include <malloc.h>
 #include <sys/sysinfo.h>
 
 #include <atomic>
@@ -67,5 +68,13 @@ uint32_t AvailablePhysicalMemory() {
 }
 
 void SetAvailablePhysicalMemoryForTest(uint32_t bytes) { g_override.store(bytes); }
+
+}  // namespace plat
+
+namespace plat {
+
+void ReturnBlocksToSystemFrom(std::size_t bytes) {
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+}
 
 }  // namespace plat

@@ -1,5 +1,6 @@
 // Physical memory as GlobalMemoryStatus reports it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace plat {
@@ -8,5 +9,16 @@ namespace plat {
 uint32_t AvailablePhysicalMemory();
 // Tests: a fixed value in place of the real one (0 restores the real one).
 void SetAvailablePhysicalMemoryForTest(uint32_t bytes);
+
+}  // namespace plat
+
+namespace plat {
+
+// The C runtime keeps freed blocks for reuse, and by default raises the size
+// from which blocks are mapped on their own to the largest one freed so far,
+// so memory of a few large responses can stay with the process for good.
+// Fixing that size makes every block of at least `bytes` a mapping of its
+// own that goes back to the system when freed. Call once, before threads.
+void ReturnBlocksToSystemFrom(std::size_t bytes);
 
 }  // namespace plat

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -36,6 +37,8 @@ struct Entry {
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
   const int fd;
+  std::atomic<uint32_t> sendTimeoutMs{0};  // 0: wait as long as it takes
+  std::atomic<uint32_t> recvTimeoutMs{0};
 };
 
 struct Table {
@@ -71,6 +74,24 @@ Socket AddLocked(Table& t, std::shared_ptr<Entry> entry) {
   t.next = t.next == INT32_MAX ? kFirstHandle : t.next + 1;
   t.open.emplace(s, std::move(entry));
   return s;
+}
+
+// Waits until the descriptor is ready for `events`: 1 when it is (or has an
+// error the next call reports), 0 after timeoutMs with nothing, -1 on failure.
+int WaitReady(int fd, short events, uint32_t timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left < 0) left = 0;
+    pollfd p{fd, events, 0};
+    int rc = ::poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return -1;
+    if (rc > 0) return 1;
+    if (left == 0) return 0;  // else poll's slice ended before the deadline
+  }
 }
 
 // false for unreadable text: its kInaddrNone would be the broadcast address,
@@ -197,6 +218,8 @@ int Recv(Socket s, char* buf, int len, int flags) {
   auto e = Find(s);
   if (!e || buf == nullptr || len < 0) return kSocketError;
   int native = (flags & kMsgPeek) ? MSG_PEEK : 0;
+  const uint32_t timeoutMs = e->recvTimeoutMs.load();
+  if (timeoutMs != 0 && WaitReady(e->fd, POLLIN, timeoutMs) != 1) return kSocketError;
   ssize_t n;
   do {
     n = ::recv(e->fd, buf, static_cast<size_t>(len), native);
@@ -207,24 +230,17 @@ int Recv(Socket s, char* buf, int len, int flags) {
 int RecvTimeout(Socket s, char* buf, int len, int flags, uint32_t timeoutMs) {
   auto e = Find(s);
   if (!e || buf == nullptr || len < 0) return kSocketError;
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - Clock::now())
-                    .count();
-    if (left < 0) left = 0;
-    pollfd p{e->fd, POLLIN, 0};
-    int rc = ::poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return kSocketError;
-    if (rc == 0) {
-      if (left > 0) continue;  // poll's slice ended before the deadline
-      return 0;                // nothing arrived in time
-    }
-    break;
-  }
+  const int ready = WaitReady(e->fd, POLLIN, timeoutMs);
+  if (ready < 0) return kSocketError;
+  if (ready == 0) return 0;  // nothing arrived in time
   return Recv(s, buf, len, flags);
+}
+
+int WaitReadable(Socket s, uint32_t timeoutMs) {
+  auto e = Find(s);
+  if (!e) return kSocketError;
+  const int ready = WaitReady(e->fd, POLLIN, timeoutMs);
+  return ready < 0 ? kSocketError : ready;
 }
 
 int Send(Socket s, const char* buf, int len, int flags) {
@@ -232,11 +248,44 @@ int Send(Socket s, const char* buf, int len, int flags) {
   auto e = Find(s);
   if (!e || buf == nullptr || len < 0) return kSocketError;
   if (ShouldFail(FaultPoint::Send)) return kSocketError;
-  ssize_t n;
-  do {
-    n = ::send(e->fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? kSocketError : static_cast<int>(n);
+  const uint32_t timeoutMs = e->sendTimeoutMs.load();
+  if (timeoutMs == 0) {
+    ssize_t n;
+    do {
+      n = ::send(e->fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n < 0 ? kSocketError : static_cast<int>(n);
+  }
+  // The deadline counts from the last byte that moved, so a slow reader
+  // that keeps reading is served to the end, and one that stopped is not
+  // waited for beyond it.
+  size_t done = 0;
+  const size_t total = static_cast<size_t>(len);
+  while (done < total) {
+    ssize_t n = ::send(e->fd, buf + done, total - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return kSocketError;
+    if (WaitReady(e->fd, POLLOUT, timeoutMs) != 1) return kSocketError;
+  }
+  return static_cast<int>(done);
+}
+
+int SetSendTimeout(Socket s, uint32_t milliseconds) {
+  auto e = Find(s);
+  if (!e) return kSocketError;
+  e->sendTimeoutMs = milliseconds;
+  return 0;
+}
+
+int SetRecvTimeout(Socket s, uint32_t milliseconds) {
+  auto e = Find(s);
+  if (!e) return kSocketError;
+  e->recvTimeoutMs = milliseconds;
+  return 0;
 }
 
 int CloseSocket(Socket s) {

@@ -41,8 +41,18 @@ int Recv(Socket s, char* buf, int len, int flags);
 // Like Recv with kMsgPeek (or flags), but gives up after timeoutMs with 0
 // when nothing arrives.
 int RecvTimeout(Socket s, char* buf, int len, int flags, uint32_t timeoutMs);
-// Bytes sent (one call; may be fewer), kSocketError on failure.
+// select() on one socket: 1 when a recv would not block (bytes waiting, or
+// the peer closed), 0 when timeoutMs pass first, kSocketError on failure.
+int WaitReadable(Socket s, uint32_t timeoutMs);
+// Bytes sent (one call; may be fewer), kSocketError on failure. With a send
+// deadline set, the call gives up with kSocketError once no byte has moved
+// for that long.
 int Send(Socket s, const char* buf, int len, int flags);
+// SO_SNDTIMEO / SO_RCVTIMEO: how long a blocking Send or Recv may wait with
+// no byte moving before it fails with kSocketError (0: no deadline, the
+// default). 0 on success, kSocketError for an unknown handle.
+int SetSendTimeout(Socket s, uint32_t milliseconds);
+int SetRecvTimeout(Socket s, uint32_t milliseconds);
 int CloseSocket(Socket s);  // 0, or kSocketError for an unknown handle
 // WSAAddressToStringA: "a.b.c.d:port" with NUL into out when it fits
 // *length (which becomes the size written, NUL included); else nothing is

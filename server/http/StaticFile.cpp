@@ -33,7 +33,6 @@ constexpr int kUserAgentNameLength = 10;
 constexpr int kUserAgentBufferSize = 292;
 constexpr int32_t kLowMemoryLength = 1000;  // what the log shows for a refused file
 constexpr unsigned char kHighestTextByte = 0x80;
-constexpr int32_t kHeaderRoom = 10000;  // the response holds content + this
 
 // True when a byte of the block is above 0x80 (0x80 itself is text).
 // Eight bytes at a time: a byte counts when its top bit is set and any of
@@ -53,6 +52,17 @@ bool HasByteAbove0x80(const unsigned char* p, size_t n) {
     if (p[i] > kHighestTextByte) return true;
   }
   return false;
+}
+
+// A copy of a client's text for the log, with every byte below 32 as a
+// space: a CR LF sent in a path must not start a line that reads like one
+// of the server's own entries.
+std::string LoggableText(const char* text) {
+  std::string out = text != nullptr ? text : "";
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return out;
 }
 
 }  // namespace
@@ -85,7 +95,7 @@ bool TPageProcessor::IsHtmlFile(const char* name, char** content, int32_t* lengt
 
     // Twice the size must stay below the free memory, and the response
     // (content and header room) must be countable in 32 bits.
-    const bool tooLarge = size > INT32_MAX - kHeaderRoom;
+    const bool tooLarge = size > INT32_MAX - kHeaderArea;
     if (tooLarge || 2 * size >= static_cast<int64_t>(plat::AvailablePhysicalMemory())) {
       *lowMemory = true;
       plat::FreeBuffer(Content);
@@ -96,19 +106,15 @@ bool TPageProcessor::IsHtmlFile(const char* name, char** content, int32_t* lengt
     }
     if (size <= 0 || !file.IsOpen()) return textFlag;
 
-    plat::FreeBuffer(Content);
-    Content = plat::AllocateBuffer(static_cast<size_t>(size));
-    if (Content == nullptr) {
+    // Read straight into the response behind its header area: a file in
+    // flight is held once.
+    if (!GrowResponseBufferForContent(static_cast<int32_t>(size))) {
       // No room for the file: the same answer as the memory test gives.
-      ContentSize = 0;
       *lowMemory = true;
       *length = kLowMemoryLength;
       return textFlag;
     }
-    ContentSize = static_cast<int32_t>(size);
-
-    Length = ContentSize;
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(Content);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(Response + kHeaderArea);
     size_t done = 0;
     const size_t total = static_cast<size_t>(size);
     while (done < total) {
@@ -120,8 +126,8 @@ bool TPageProcessor::IsHtmlFile(const char* name, char** content, int32_t* lengt
     // What could not be read (a file that shrank) stays zero.
     if (done < total) std::memset(bytes + done, 0, total - done);
     file.Close();
-    *content = Content;
-    *length = ContentSize;
+    *content = Response + kHeaderArea;
+    *length = static_cast<int32_t>(size);
     plat::Sleep(5);
     return textFlag;
   } catch (...) {
@@ -159,10 +165,10 @@ void TPageProcessor::LogRequest(bool lowMemory, bool textFlag, int32_t length, c
   try {
     const uint8_t kind = textFlag ? kLogText : kLogBinary;
     if (lowMemory) WriteLog(kind, length, kInsufficientMemoryText, 0);
-    WriteLog(kind, length, pathText != nullptr ? pathText : "", 1);
+    WriteLog(kind, length, LoggableText(pathText).c_str(), 1);
     char agent[kUserAgentBufferSize] = {};
     GetUserAgent(agent, request);
-    if (agent[0] != '\0') WriteLog(kind, 1, agent, 0);
+    if (agent[0] != '\0') WriteLog(kind, 1, LoggableText(agent).c_str(), 0);
   } catch (...) {
   }
 }

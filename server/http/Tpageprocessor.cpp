@@ -31,7 +31,6 @@ constexpr char kIndexName[] = " \\index.htm";  // the piece that "/" stands for
 constexpr char kRootPiece[] = " \\";
 constexpr char kJournalAdmin[] = "JOURNAL_ADMIN";
 constexpr char kJournalShow[] = "JOURNAL_SHOW";
-constexpr int kResponseSlack = 10000;  // room for the header block beyond the content
 constexpr int kUnknownMethodCode = 501;
 
 // A zero-filled buffer from the platform allocator (which tests can refuse).
@@ -130,22 +129,22 @@ bool TPageProcessor::IsAllowedFileName(const char* name) {
 
 bool TPageProcessor::GrowResponseBuffer(int32_t n) {
   if (!GrowResponseBufferForContent(n)) return false;
-  std::memset(Response + kResponseSlack, 0, ResponseSize - kResponseSlack);
+  std::memset(Response + kHeaderArea, 0, ResponseSize - kHeaderArea);
   return true;
 }
 
 bool TPageProcessor::GrowResponseBufferForContent(int32_t n) {
   try {
-    if (n < 0 || n > INT32_MAX - kResponseSlack) return false;
+    if (n < 0 || n > INT32_MAX - kHeaderArea) return false;
     // The new buffer first: when it cannot be had, the old one still carries
     // the error response.
-    char* fresh = plat::AllocateBuffer(static_cast<size_t>(n) + kResponseSlack);
+    char* fresh = plat::AllocateBuffer(static_cast<size_t>(n) + kHeaderArea);
     if (fresh == nullptr) return false;
-    std::memset(fresh, 0, kResponseSlack);
+    std::memset(fresh, 0, kHeaderArea);
     plat::FreeBuffer(Response);
     Response = fresh;
-    ResponseSize = n + kResponseSlack;
-    Length = kResponseSlack;
+    ResponseSize = n + kHeaderArea;
+    Length = kHeaderArea;
     return true;
   } catch (...) {
     return false;
@@ -232,29 +231,42 @@ char* TPageProcessor::GetNormalPage(char* request) {
       LogRequest(lowMemory, textFlag, contentLength, pathText, text);
     }
 
-    // The buffer ends up zero-filled but for header and content, as a fully
-    // zeroed one would be; each byte of a large file is written only once.
-    if (!GrowResponseBufferForContent(contentLength < 0 ? 0 : contentLength)) {
+    // A file was read straight into Response behind its header area; a
+    // journal page still sits in Content and is copied after the header.
+    const bool inPlace = content != nullptr && content == Response + kHeaderArea;
+    if (!inPlace && !GrowResponseBufferForContent(contentLength < 0 ? 0 : contentLength)) {
       return finishError(500);
     }
-    auto zeroFrom = [this](int64_t at) {
-      if (at < ResponseSize) std::memset(Response + at, 0, ResponseSize - at);
+    // The buffer ends up zero-filled but for header and content, as a fully
+    // zeroed one would be; each byte of a large file is written only once.
+    // Bytes of a file read in place are never sent beyond Length.
+    auto zeroFrom = [this, inPlace](int64_t at) {
+      if (!inPlace && at < ResponseSize) std::memset(Response + at, 0, ResponseSize - at);
     };
     std::snprintf(lengthText, sizeof lengthText, "%d", contentLength);
     if (lowMemory || content == nullptr || contentLength <= 0 ||
         !BuildResponseHeader(Response, ServerHeader, lengthText, textFlag)) {
-      zeroFrom(kResponseSlack);
+      zeroFrom(kHeaderArea);
       return finishError(lowMemory || (content != nullptr && contentLength > 0) ? 500 : 404);
     }
     const int32_t headerLength = static_cast<int32_t>(TextLength(Response, ResponseSize));
-    if (isHead || static_cast<int64_t>(headerLength) + contentLength > ResponseSize) {
-      zeroFrom(kResponseSlack);
-      if (!isHead) {
-        std::memset(Response, 0, kResponseSlack);
-        return finishError(500);
-      }
+    if (isHead) {
+      zeroFrom(kHeaderArea);
       Length = headerLength;
       return Response;
+    }
+    if (inPlace) {
+      // The header moves up against the file, which is never copied.
+      char* start = Response + kHeaderArea - headerLength;
+      std::memmove(start, Response, headerLength);
+      std::memset(Response, 0, kHeaderArea - headerLength);
+      Length = headerLength + contentLength;
+      return start;
+    }
+    if (static_cast<int64_t>(headerLength) + contentLength > ResponseSize) {
+      zeroFrom(kHeaderArea);
+      std::memset(Response, 0, kHeaderArea);
+      return finishError(500);
     }
     std::memcpy(Response + headerLength, content, contentLength);
     zeroFrom(static_cast<int64_t>(headerLength) + contentLength);

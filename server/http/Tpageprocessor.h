@@ -13,6 +13,8 @@ class TAsDB;
 constexpr int32_t kProcessorSize = 10000;        // every creator passes this
 constexpr int32_t kRequestBufferSize = 10000;
 constexpr int32_t kJournalArea = 1000000;        // GrowResponseBuffer(kJournalArea)
+// The room before a file's bytes in Response, where its header block goes.
+constexpr int32_t kHeaderArea = 10000;
 constexpr int kTextSize = 256;                   // paths, pieces, names
 constexpr int kLengthTextSize = 12;
 constexpr char kOutOfMemoryText[] = "Out of Memory.  Sorry.";
@@ -55,8 +57,8 @@ class TPageProcessor {
   void FixFileName(char* piece);
   bool IsAllowedFileName(const char* name);
   bool GrowResponseBuffer(int32_t n);
-  // GrowResponseBuffer for a file's response: only the first 10000 bytes
-  // (the header area) are zeroed; the caller fills or zeroes the rest.
+  // GrowResponseBuffer for a file's response: only the first kHeaderArea
+  // bytes are zeroed; the caller fills or zeroes the rest.
   bool GrowResponseBufferForContent(int32_t n);
   void LogError(const char* text);
 

@@ -68,6 +68,14 @@ void AppendSelectStart(TJournalWriter& out, const char* name, const char* label,
   out.Append(tail);
 }
 
+// A log-on field as sent, decoded and made attribute text, so the browser
+// sends it back in the same form.
+std::string LogOnFieldText(char* request, const char* name, int limit) {
+  char value[kFieldBufferSize] = {};
+  GetFormField(name, request, value, limit);
+  return AttributeText(FormDecode(value));
+}
+
 std::string ImagesFolder() {
   const std::string current = plat::CurrentDirectory();
   return current.substr(0, kDriveLength) + kImagesFolder;
@@ -107,6 +115,8 @@ void TPageProcessor::GetLoginPage(char*, char* response) {
 void TPageProcessor::GetEditorPage(char* request, char* response) {
   BuildResponseHeader(response, ServerHeader, kNoLengthText, true);
   if (!CheckLogOn(request, response)) return;
+  const std::string logOnName = LogOnFieldText(request, "UserName", kUserNameLimit);
+  const std::string logOnPassword = LogOnFieldText(request, "Password", kPasswordLimit);
 
   char pageText[kFieldBufferSize] = {};
   GetFormField("PAGE_NUMBER", request, pageText, kPageNumberLimit);
@@ -124,8 +134,8 @@ void TPageProcessor::GetEditorPage(char* request, char* response) {
   const std::size_t textLength = BoundedLength(text, kJournalTextSize);
 
   auto nameOr = [](const char* field, const char* fallback) {
-    const std::size_t n = BoundedLength(field, kImageNameSize);
-    return n == 0 ? std::string(fallback) : std::string(field, n);
+    const std::string name = CleanedImageName(field, kImageNameSize);
+    return name.empty() ? std::string(fallback) : name;
   };
 
   {
@@ -177,6 +187,14 @@ void TPageProcessor::GetEditorPage(char* request, char* response) {
   out.Append("<BR>\r\n");
   out.Append("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"ActionID\" VALUE=\"JOURNAL_SAVE\">");
   out.Append("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"PAGE_NUMBER\" VALUE=\"1\">");
+  // The save asks for the same log-on: the form carries it back as the
+  // browser first sent it.
+  out.Append("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"UserName\" VALUE=\"");
+  out.Append(logOnName.c_str());
+  out.Append("\">");
+  out.Append("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"Password\" VALUE=\"");
+  out.Append(logOnPassword.c_str());
+  out.Append("\">");
   out.Append(" <TEXTAREA class=\"special\" NAME=\"JOURNALPOST\" ROWS=13 COLS=66 WRAP=NONE>");
   out.Append(text, textLength);
   out.Append("</TEXTAREA>\r\n");

@@ -127,7 +127,51 @@ void DecodeFormText(char* text, int size) {
 bool IsForbiddenNameChar(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
   if (u < 0x20 || u == 0x7f) return true;
-  return std::strchr("\"<>|*?:/\\", c) != nullptr;
+  return std::strchr("\"<>|*?:/\\'`&", c) != nullptr;
+}
+
+std::string CleanedImageName(const char* field, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; field != nullptr && i < n && field[i] != '\0'; ++i) {
+    if (!IsForbiddenNameChar(field[i])) out += field[i];
+  }
+  return out;
+}
+
+std::string FormDecode(const char* sent) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (const char* c = sent; c != nullptr && *c != '\0'; ++c) {
+    if (*c == '+') {
+      out += ' ';
+    } else if (*c == '%' && hex(c[1]) >= 0 && hex(c[2]) >= 0) {
+      out += static_cast<char>(hex(c[1]) * 16 + hex(c[2]));
+      c += 2;
+    } else {
+      out += *c;
+    }
+  }
+  return out;
+}
+
+std::string AttributeText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 void CleanImageName(char* name) {

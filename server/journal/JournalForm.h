@@ -1,7 +1,9 @@
 // The journal's form handling: reading one field of a posted form, the
 // journal's own percent-decoding, and the store codes it writes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vostrel {
 
@@ -41,11 +43,23 @@ int GetFormField(const char* name, char* request, char* out, int limit);
 // text may be rewritten (its length). The result is never longer.
 void DecodeFormText(char* text, int size);
 
-// Characters a Windows file name cannot hold: '"' '<' '>' '|' '*' '?' ':'
-// '/' '\\' and the control characters.
+// Characters an image name may not hold: those a Windows file name cannot
+// ('"' '<' '>' '|' '*' '?' ':' '/' '\\' and the control characters), and
+// those that could end the script string or attribute it is written into
+// or start markup (apostrophe, grave accent, '&').
 bool IsForbiddenNameChar(char c);
 // Drops those characters from a zero-terminated image name, in place.
 void CleanImageName(char* name);
+// The first n bytes of a stored name field (stopping at a zero byte) with
+// those characters dropped: records stored before they were refused are
+// written out safely too.
+std::string CleanedImageName(const char* field, std::size_t n);
+
+// Plain form decoding of a value as a browser sent it: '+' is a space and
+// "%XX" the byte XX ('%' without two hex digits stays as it is).
+std::string FormDecode(const char* sent);
+// Text for a double-quoted attribute value: & < > " ' as character references.
+std::string AttributeText(const std::string& text);
 
 // The decimal integer at the start of `text`: an optional sign and digits,
 // up to the first other character; no digits give 0. Saturates at the

@@ -81,9 +81,11 @@ constexpr char kShowLogText[] = "/JOURNAL_SHOW/";
 constexpr int kPageNumberOffset = 14;  // " /JOURNAL_SHOW"
 constexpr uint32_t kLinkBase = 13;
 
+// The name goes into a single-quoted script string and into attributes:
+// what could leave them is dropped, also from records stored long ago.
 std::string NameOr(const char* field, const char* fallback) {
-  const std::size_t n = BoundedLength(field, kImageNameSize);
-  return n == 0 ? std::string(fallback) : std::string(field, n);
+  const std::string name = CleanedImageName(field, kImageNameSize);
+  return name.empty() ? std::string(fallback) : name;
 }
 
 std::string Base13(uint32_t value) {

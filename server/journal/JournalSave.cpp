@@ -17,6 +17,7 @@ constexpr uint32_t kServerLockWaitMs = 10000;
 constexpr int kStoreDone = 0;
 constexpr int kDatabaseError = 502;
 constexpr int kUnknownError = 501;
+constexpr char kNoLengthText[] = "-1";  // no Content-Length line
 
 // Reads one image name field into a record field: only characters a Windows
 // file name can hold, at most 24; empty leaves the field zero.
@@ -47,6 +48,12 @@ int TPageProcessor::GetSkinIndex(const char* name) {
 
 void TPageProcessor::SaveJournalPage(char* request, char* response) {
   try {
+    // Only the owner may write: a refused log-on gets the editor's answer,
+    // and nothing is stored or rendered.
+    BuildResponseHeader(response, ServerHeader, kNoLengthText, true);
+    if (!CheckLogOn(request, response)) return;
+    std::memset(response, 0, std::strlen(response));
+
     JournalPageRecord record;
     std::memset(&record, 0, sizeof(record));
     record.IndexNumber = kJournalIndexNumber;

@@ -8,6 +8,7 @@ namespace vostrel {
 
 plat::net::Socket SocketRing[kSocketRingSize] = {};
 plat::Thread* const WorkerThreads = new plat::Thread[kWorkerSlots];
+std::atomic<uint32_t> SlotShortages{0};
 
 void ClearListenerTables() {
   for (auto& entry : SocketRing) entry = 0;
@@ -65,6 +66,7 @@ int DispatchConnection(int ringIndex, ListenerCounters& counters, plat::ThreadPr
       return -1;
     }
   }
+  SlotShortages.fetch_add(1);  // before the pause, so silent workers can make room in it
   plat::Sleep(kHeavyLoadPauseMs);
   ServerLog(kHeavyLoadText, false);
   counters.HeavyLoads += 1;

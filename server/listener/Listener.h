@@ -1,6 +1,7 @@
 // The accept loop's tables and steps: the socket ring, the ten worker slots,
 // the timing counters and the choice of a slot for each connection.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "platform/sockets/sockets.h"
@@ -19,7 +20,9 @@ constexpr uint32_t kAcceptPauseMs = 75;
 constexpr uint32_t kHeavyLoadPauseMs = 100;
 // How long the statistics peek waits for a silent client before it counts
 // the connection as carrying nothing.
-constexpr uint32_t kStatsPeekTimeoutMs = 1000;
+// Every browser and tool sends its request with the connection, so a short
+// wait still counts them, and a silent client delays the next one little.
+constexpr uint32_t kStatsPeekTimeoutMs = 100;
 constexpr uint32_t kStatusLineEvery = 200;
 constexpr int kCountedRequestMin = 4;  // a peek of more than 3 bytes counts
 
@@ -28,6 +31,9 @@ constexpr char kHeavyLoadText[] = "Heavy Server Load Warning!";
 constexpr char kWebmainErrorText[] = "Server Error: webmain()";
 
 extern plat::net::Socket SocketRing[kSocketRingSize];
+// Connections that found every worker slot they could use busy; waiting
+// workers watch it to give up silent clients (ReadRequest).
+extern std::atomic<uint32_t> SlotShortages;
 // Heap-held so that no destructor runs at process end while workers live.
 extern plat::Thread* const WorkerThreads;
 

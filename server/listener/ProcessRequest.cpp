@@ -2,6 +2,7 @@
 // response, sends it in one send and closes the connection.
 #include "server/listener/ProcessRequest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "platform/threads/threads.h"
 #include "server/http/TextBuffer.h"
 #include "server/http/Tpageprocessor.h"
+#include "server/listener/Listener.h"
 #include "server/listener/ServerGlobals.h"
 #include "server/listener/ServerLog.h"
 
@@ -72,10 +74,35 @@ int ReadRestOfPost(plat::net::Socket s, char* buffer, int n) {
   return n;
 }
 
+// Waits for the client's first bytes: 1 once something can be read (or the
+// peer closed), 0 when it stayed silent too long, kSocketError on failure.
+// Time is counted in the slices actually waited, so it holds on any clock.
+int WaitForFirstBytes(plat::net::Socket s, uint32_t peekTimeoutMs) {
+  constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t shortagesSeen = SlotShortages.load();
+  uint32_t waited = 0;
+  uint32_t lastShortageAt = kNone;
+  for (;;) {
+    const uint32_t shortages = SlotShortages.load();
+    if (shortages != shortagesSeen) {
+      shortagesSeen = shortages;
+      lastShortageAt = waited;
+    }
+    const bool slotWanted = lastShortageAt != kNone && waited - lastShortageAt <= kIdleShedAfterMs;
+    if (waited >= peekTimeoutMs || (waited >= kIdleShedAfterMs && slotWanted)) return 0;
+    const uint32_t slice = std::min(kIdlePollMs, peekTimeoutMs - waited);
+    const int ready = plat::net::WaitReadable(s, slice);
+    if (ready != 0) return ready;
+    waited += slice;
+  }
+}
+
 }  // namespace
 
 int ReadRequest(plat::net::Socket s, char* buffer, uint32_t peekTimeoutMs) {
-  int n = plat::net::RecvTimeout(s, buffer, kRequestBufferSize, plat::net::kMsgPeek, peekTimeoutMs);
+  const int ready = WaitForFirstBytes(s, peekTimeoutMs);
+  if (ready <= 0) return ready;
+  int n = plat::net::Recv(s, buffer, kRequestBufferSize, plat::net::kMsgPeek);
   if (n == plat::net::kSocketError || n <= 0 || n > kRequestBufferSize) return n > 0 ? -1 : n;
   int got = plat::net::Recv(s, buffer, kRequestBufferSize, 0);
   // The peek copied the same bytes; a failed read leaves them in place.
@@ -88,6 +115,7 @@ int ReadRequest(plat::net::Socket s, char* buffer, uint32_t peekTimeoutMs) {
 uint32_t ProcessRequest(void* socketEntry) {
   if (socketEntry == nullptr) return 0;
   const plat::net::Socket s = *static_cast<const int32_t*>(socketEntry);
+  plat::net::SetSendTimeout(s, kSendStallMs);
   // One byte more than a request may fill, so it is always terminated.
   char buffer[kRequestBufferSize + 1] = {};
 
@@ -120,9 +148,9 @@ uint32_t ProcessRequest(void* socketEntry) {
 
     const char* response = processor->GetNormalPage(buffer);
     int32_t n = processor->GetLength();
-    if (response == processor->Response && n > processor->ResponseSize) {
-      n = processor->ResponseSize;
-    }
+    // Never more than the buffer the answer lies in holds from there on.
+    const int64_t room = processor->RoomOf(response);
+    if (room >= 0 && n > room) n = static_cast<int32_t>(room);
     if (response != nullptr && n > 0) plat::net::Send(s, response, n, 0);
 
     plat::net::CloseSocket(s);

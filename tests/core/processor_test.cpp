@@ -246,9 +246,11 @@ TEST_F(Processor, FailedGrowthStillAnswers500) {
       Error("HTTP/1.1 500 Server Memory Low\r\n", "HTTP/1.1 500 Low Server Memory\r\n");
   auto p = NewProcessor();
   char* before = p->Response;
-  // Allocations from here: the file's content, then the response growth.
-  plat::FailNth(plat::FaultPoint::Allocation, 2);
+  // Every growth fails: the one the file is read into, and the one for the
+  // answer; the answer is built in the buffer the processor already has.
+  plat::FailNth(plat::FaultPoint::Allocation, 1, true);
   EXPECT_EQ(ServeWith(*p, "GET /a.htm HTTP/1.1\r\n\r\n"), expected);
+  plat::ClearFaults();
   EXPECT_EQ(p->Response, before);
   EXPECT_EQ(p->ResponseSize, kProcessorSize);
 }
@@ -339,6 +341,38 @@ TEST_F(Processor, UserAgentLineIsLoggedWholeOrNotAtAll) {
 
   Serve("GET /a.htm HTTP/1.1\r\nHost: h\r\nuser-agent: lower\r\n\r\n");
   EXPECT_EQ(LogEntries().size(), 3u);  // only the path entry more
+}
+
+// A client's CR LF or TAB must not shape the log: the path and User-Agent
+// entries carry spaces in their place, and every entry stays 150 bytes.
+TEST_F(Processor, ControlBytesOfTheClientAreLoggedAsSpaces) {
+  WriteDoc("a.htm", "abc");
+  Serve("GET /a.htm\r\nLog:\tforged HTTP/1.1\r\nUser-Agent: x\ty\x01z\r\n\r\n");
+  Serve("GET /a.htm HTTP/1.1\r\nUser-Agent: tab\there\r\n\r\n");
+  const std::string log = LogFile();
+  EXPECT_EQ(log.find("\tforged"), std::string::npos);
+  auto entries = LogEntries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0], ExpectedEntry(entries[0], "C:\\www\\a.htm  Log: forged", true, true, 0));
+  EXPECT_EQ(entries[1], ExpectedEntry(entries[1], "User-Agent: x y z", true, false, 0));
+  EXPECT_EQ(entries[3], ExpectedEntry(entries[3], "User-Agent: tab here", true, false, 0));
+  for (const std::string& e : entries) EXPECT_EQ(e.size(), 150u);
+}
+
+// A served file is held once: read into the response behind its header
+// area, never into a second buffer first.
+TEST_F(Processor, AFileIsReadStraightIntoTheResponse) {
+  const std::string body(3 * 1024 * 1024, 'f');
+  WriteDoc("big.htm", body);
+  auto p = NewProcessor();
+  std::string request = "GET /big.htm HTTP/1.1\r\n\r\n";
+  const char* answer = p->GetNormalPage(request.data());
+  ASSERT_NE(answer, nullptr);
+  EXPECT_GE(answer, p->Response);
+  EXPECT_EQ(answer + p->GetLength(), p->Response + p->ResponseSize) << "the file ends the buffer";
+  EXPECT_EQ(p->ResponseSize, static_cast<int32_t>(body.size()) + kHeaderArea);
+  EXPECT_EQ(p->ContentSize, kProcessorSize) << "no second buffer of the file's size";
+  EXPECT_EQ(std::string(answer, p->GetLength()), Header200(p->ServerHeader, body.size(), true) + body);
 }
 
 TEST_F(Processor, GetUserAgentCases) {

@@ -243,6 +243,8 @@ std::string EditorPageText(const EditorParts& p) {
   s += "<BR>\r\n";
   s += "\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"ActionID\" VALUE=\"JOURNAL_SAVE\">";
   s += "\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"PAGE_NUMBER\" VALUE=\"1\">";
+  s += "\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"UserName\" VALUE=\"" + p.userName + "\">";
+  s += "\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"Password\" VALUE=\"" + p.password + "\">";
   s += " <TEXTAREA class=\"special\" NAME=\"JOURNALPOST\" ROWS=13 COLS=66 WRAP=NONE>";
   s += p.storedText;
   s += "</TEXTAREA>\r\n";

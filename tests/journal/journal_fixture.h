@@ -80,6 +80,9 @@ struct EditorParts {
   std::string background = "VBlogBackground.PNG";
   int colorSelected = 0;
   std::string pageEcho;
+  // The log-on carried back to the save, as attribute text.
+  std::string userName = "Chief";
+  std::string password = kPassword;
 };
 std::string EditorPageText(const EditorParts& parts);
 

@@ -139,6 +139,8 @@ TEST(CleanImageName, DropsWhatAWindowsFileNameCannotHold) {
       {"a\x01" "b\x1f" "c\x7f", "abc"},
       {"my pic.png", "my pic.png"},
       {"\"<>", ""},
+      {"';alert(1);'", ";alert(1);"},
+      {"a'+b`c&d.png", "a+bcd.png"},
   };
   for (const auto& c : cases) {
     char name[32] = {};
@@ -147,6 +149,24 @@ TEST(CleanImageName, DropsWhatAWindowsFileNameCannotHold) {
     EXPECT_STREQ(name, c.out) << c.in;
     for (std::size_t i = std::strlen(c.out); i < sizeof(name); ++i) EXPECT_EQ(name[i], '\0');
   }
+}
+
+TEST(FormDecode, PlusAndTwoHexDigitsOnly) {
+  const struct {
+    const char* sent;
+    std::string plain;
+  } cases[] = {
+      {"a+b%2Bc", "a b+c"},           {"%26%25%22%27%3C%3e", "&%\"'<>"},
+      {"100%", "100%"},               {"%4", "%4"},
+      {"%zz%4g", "%zz%4g"},           {"%00x", std::string("\0x", 2)},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormDecode(c.sent), c.plain) << c.sent;
+}
+
+TEST(AttributeText, ReferencesTheFiveMarkupCharacters) {
+  EXPECT_EQ(AttributeText("a&b<c>d\"e'f g"), "a&amp;b&lt;c&gt;d&quot;e&#39;f g");
+  EXPECT_EQ(AttributeText(""), "");
 }
 
 }  // namespace

@@ -247,6 +247,49 @@ TEST_F(JournalPages, ImageListOffersTheCurrentNameInPlaceOfTheFirstFile) {
   EXPECT_EQ(std::string(p->Response), expected);
 }
 
+// Records stored before image names were cleaned on saving: the page still
+// writes no character that could leave its script string or attribute.
+TEST_F(JournalPages, StoredImageNamesCannotLeaveTheirStrings) {
+  const struct {
+    const char* stored;
+    const char* shown;
+  } cases[] = {{"';alert(1);'", ";alert(1);"}, {"a'+b", "a+b"}, {"x');y('", "x);y("},
+               {"\"><SCRIPT>", "SCRIPT"}, {"`&\\\x01\x7f", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    JournalPageRecord r = NewRecord(1);
+    for (char* field : {r.TopGraphic, r.BackgroundGraphic, r.LeftGraphic1, r.LeftGraphic2, r.LeftGraphic3}) {
+      std::strncpy(field, c.stored, kImageNameSize);
+    }
+    PutPage(r);
+    PageParts parts;
+    if (*c.shown != '\0') parts.background = parts.header = parts.left1 = parts.left2 = parts.left3 = c.shown;
+    EXPECT_EQ(Show("/JOURNAL_SHOW1"), Expected(parts));
+
+    EditorParts editor;
+    editor.imageFiles = MakeImages({"only.png"});
+    if (*c.shown != '\0') editor.top = editor.left1 = editor.left2 = editor.left3 = editor.background = c.shown;
+    editor.pageEcho = "1";
+    EXPECT_EQ(LogOn("Chief", "secret", "1"), Header200(ServerHeader().c_str(), -1) + EditorPageText(editor));
+  }
+}
+
+// The editor carries the log-on back to the save as attribute text of the
+// decoded value, which a browser sends again exactly as it first did.
+TEST_F(JournalPages, EditorCarriesTheLogOnAsTheBrowserSentIt) {
+  // What a browser sends for the typed password: a b+&%"'<
+  const std::string sent = "a+b%2B%26%25%22%27%3C";
+  password_ = sent;
+  EditorParts editor;
+  editor.password = "a b+&amp;%&quot;&#39;&lt;";
+  editor.userName = "Chief &lt;1&gt;";
+  editor.pageEcho = "2";
+  EXPECT_EQ(LogOn("Chief+%3C1%3E", sent, "2"), Header200(ServerHeader().c_str(), -1) + EditorPageText(editor));
+  const std::string saved = Post("ActionID=JOURNAL_SAVE&PAGE_NUMBER=2&UserName=Chief+%3C1%3E&Password=" + sent +
+                                 "&JOURNALPOST=kept");
+  EXPECT_NE(saved.find("kept"), std::string::npos);
+}
+
 TEST_F(JournalPages, EditorEchoesOnlyASafePageNumber) {
   const struct {
     const char* sent;  // as it stands in the body

@@ -14,6 +14,9 @@
 namespace vostrel::testing {
 namespace {
 
+// The owner's log-on, as the editor's form sends it back.
+const std::string kLogOn = "UserName=Chief&Password=secret&";
+
 class JournalSave : public JournalMachine {
  protected:
   std::string Show(int page) {
@@ -32,7 +35,7 @@ class JournalSave : public JournalMachine {
 
 TEST_F(JournalSave, StoresAndAnswersWithThePageThatAGetReturns) {
   const std::string response =
-      Post("ActionID=JOURNAL_SAVE&PAGE_NUMBER=2&JOURNALPOST=Line+1%0D%0ALine+2%21");
+      Post(kLogOn + "ActionID=JOURNAL_SAVE&PAGE_NUMBER=2&JOURNALPOST=Line+1%0D%0ALine+2%21");
   PageParts parts;
   parts.text = "Line 1\r\nLine 2!";
   parts.next = "3";
@@ -51,7 +54,7 @@ TEST_F(JournalSave, StoresAndAnswersWithThePageThatAGetReturns) {
 }
 
 TEST_F(JournalSave, WritesTwoShowEntriesToTheLog) {
-  const std::string response = Post("ActionID=JOURNAL_SAVE&PAGE_NUMBER=2&JOURNALPOST=x");
+  const std::string response = Post(kLogOn + "ActionID=JOURNAL_SAVE&PAGE_NUMBER=2&JOURNALPOST=x");
   const std::size_t headerEnd = response.find("\r\n\r\n") + 4;
   const std::string log = LogText();
   std::vector<long> sizes;
@@ -73,7 +76,7 @@ TEST_F(JournalSave, PageNumberChoosesTheKey) {
                {"&PAGE_NUMBER=10", 10}, {"&PAGE_NUMBER=12abc", 12}, {"&PAGE_NUMBER=123456", 12345}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
-    const std::string response = Post(std::string("ActionID=JOURNAL_SAVE") + c.field + "&JOURNALPOST=" +
+    const std::string response = Post(kLogOn + std::string("ActionID=JOURNAL_SAVE") + c.field + "&JOURNALPOST=" +
                                       std::to_string(c.key) + "+" + std::to_string(std::strlen(c.field)));
     const JournalPageRecord r = ReadPage(c.key);
     EXPECT_EQ(r.Key, c.key);
@@ -105,6 +108,10 @@ TEST_F(JournalSave, FieldRules) {
       {"name leaves no attribute", "&TOP_GRAPHIC=x\"onerror=\"a()<b>", 2, 0, 0, "xonerror=a()b", ""},
       {"name of forbidden characters only", "&TOP_GRAPHIC=%3C\"<>|", 2, 0, 0, "%3C", ""},
       {"path characters", "&TOP_GRAPHIC=..\\..\\x:y/z*?.png", 2, 0, 0, "....xyz.png", ""},
+      {"script string ends", "&TOP_GRAPHIC=';alert(1);'", 2, 0, 0, ";alert(1);", ""},
+      {"apostrophe and plus", "&TOP_GRAPHIC=a'+b", 2, 0, 0, "a+b", ""},
+      {"call breaks out", "&TOP_GRAPHIC=x');y('", 2, 0, 0, "x);y(", ""},
+      {"grave accents", "&TOP_GRAPHIC=`${x}`.png", 2, 0, 0, "${x}.png", ""},
       {"text decoded", "&JOURNALPOST=it%27s+%60a%60+%22q%22", 2, 0, 0, "", "it\x05s \x06" "a\x06 \x05q\x05"},
       {"raw angle brackets", "&JOURNALPOST=<script>x</script>", 2, 0, 0, "", " script x /script "},
       {"long text: first 5500 sent bytes", "&JOURNALPOST=" + longPost, 2, 0, 0, "", std::string(5500, 'p')},
@@ -120,7 +127,7 @@ TEST_F(JournalSave, FieldRules) {
     std::strcpy(old.LeftGraphic2, "old2.png");
     std::strcpy(old.JournalText, "old text");
     PutPage(old);
-    Post("ActionID=JOURNAL_SAVE&PAGE_NUMBER=1" + c.fields);
+    Post(kLogOn + "ActionID=JOURNAL_SAVE&PAGE_NUMBER=1" + c.fields);
     const JournalPageRecord r = ReadPage(1);
     EXPECT_EQ(r.Columns, c.columns);
     EXPECT_EQ(r.SkinIndex, c.skin);
@@ -137,14 +144,14 @@ TEST_F(JournalSave, EscapedLongTextStoresTheDecodedFirst5500SentBytes) {
   // 5500 sent bytes are 1833 escapes and one more byte.
   std::string sent;
   while (sent.size() < 6000) sent += "%41";
-  Post("ActionID=JOURNAL_SAVE&PAGE_NUMBER=1&JOURNALPOST=" + sent);
+  Post(kLogOn + "ActionID=JOURNAL_SAVE&PAGE_NUMBER=1&JOURNALPOST=" + sent);
   EXPECT_EQ(Text(ReadPage(1)), std::string(1833, 'A'));
 }
 
 TEST_F(JournalSave, SaveRunsWhateverThePathAndOnlyForTheExactActionId) {
-  Post("ActionID=JOURNAL_SAVE&PAGE_NUMBER=5&JOURNALPOST=via+index", "/index.htm");
+  Post(kLogOn + "ActionID=JOURNAL_SAVE&PAGE_NUMBER=5&JOURNALPOST=via+index", "/index.htm");
   EXPECT_EQ(Text(ReadPage(5)), "via index");
-  Post("ActionIDX=JOURNAL_SAVE&PAGE_NUMBER=5&JOURNALPOST=via+longer+name");
+  Post(kLogOn + "ActionIDX=JOURNAL_SAVE&PAGE_NUMBER=5&JOURNALPOST=via+longer+name");
   EXPECT_EQ(Text(ReadPage(5)), "via longer name");
   for (const char* body : {"ActionID=JOURNAL_SAVEX&PAGE_NUMBER=5&JOURNALPOST=no",
                            "ActionID=journal_save&PAGE_NUMBER=5&JOURNALPOST=no",
@@ -156,11 +163,33 @@ TEST_F(JournalSave, SaveRunsWhateverThePathAndOnlyForTheExactActionId) {
   }
 }
 
+// Only the owner may write: without the log-on the save answers as the
+// editor does, and neither the store nor the log changes.
+TEST_F(JournalSave, RefusedLogOnStoresNothing) {
+  JournalPageRecord old = NewRecord(2);
+  std::strcpy(old.JournalText, "the owner's");
+  PutPage(old);
+  const std::string warning = Header200(ServerHeader().c_str(), -1) + SecurityWarningText();
+  for (const char* logOn : {"", "UserName=Chief&", "UserName=Chief&Password=&", "UserName=Chief&Password=wrong&",
+                            "UserName=chief&Password=secret&", "UserName=Chie&Password=secret&",
+                            "Password=secret&"}) {
+    SCOPED_TRACE(logOn);
+    const std::string body = std::string(logOn) + "ActionID=JOURNAL_SAVE&PAGE_NUMBER=2&JOURNALPOST=defaced";
+    EXPECT_EQ(Post(body), warning);
+    EXPECT_EQ(Text(ReadPage(2)), "the owner's");
+    EXPECT_EQ(Text(ReadPage(3)), "");
+  }
+  EXPECT_EQ(LogText().find("/JOURNAL_SHOW/"), std::string::npos) << "nothing was rendered";
+  // The log-on may come anywhere in the form, as the editor's does.
+  Post("ActionID=JOURNAL_SAVE&PAGE_NUMBER=2&UserName=Chief&Password=secret&JOURNALPOST=mine");
+  EXPECT_EQ(Text(ReadPage(2)), "mine");
+}
+
 TEST_F(JournalSave, StoreRefusalIsAnswered502) {
   PutPage(NewRecord(1));
   for (const char* page : {"-1", "-5"}) {
     SCOPED_TRACE(page);
-    EXPECT_EQ(Post(std::string("ActionID=JOURNAL_SAVE&JOURNALPOST=lost&PAGE_NUMBER=") + page), Error502());
+    EXPECT_EQ(Post(kLogOn + std::string("ActionID=JOURNAL_SAVE&JOURNALPOST=lost&PAGE_NUMBER=") + page), Error502());
   }
   EXPECT_EQ(Text(ReadPage(1)), "");
 }
@@ -176,7 +205,7 @@ TEST_F(JournalSave, ServerLockHeldTooLongIsAnswered502AndNothingIsWritten) {
   });
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto p = NewProcessor();
-  std::string request = "POST /JOURNAL_SAVE HTTP/1.1\r\n\r\nActionID=JOURNAL_SAVE&PAGE_NUMBER=4&JOURNALPOST=x";
+  std::string request = "POST /JOURNAL_SAVE HTTP/1.1\r\n\r\n" + kLogOn + "ActionID=JOURNAL_SAVE&PAGE_NUMBER=4&JOURNALPOST=x";
   ASSERT_TRUE(p->GrowResponseBuffer(kJournalArea));
   p->SaveJournalPage(request.data(), p->Response);
   const std::string response = p->Response;
@@ -196,7 +225,7 @@ TEST_F(JournalSave, JournalLockHeldTooLongRunsNoAction) {
     journalLock_.Release();
   });
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const std::string response = Post("ActionID=JOURNAL_SAVE&PAGE_NUMBER=4&JOURNALPOST=x");
+  const std::string response = Post(kLogOn + "ActionID=JOURNAL_SAVE&PAGE_NUMBER=4&JOURNALPOST=x");
   done = true;
   holder.join();
   EXPECT_EQ(response, "");

@@ -215,6 +215,70 @@ TEST_F(SocketTest, SendFaultFailsOneSend) {
   plat::ClearFaults();
 }
 
+// A peer that never reads: with a send deadline the call fails once nothing
+// has moved for that long, instead of holding its thread for ever.
+TEST_F(SocketTest, SendDeadlineEndsASendNobodyReads) {
+  net::Socket client, server;
+  Connect(&client, &server);
+  ASSERT_EQ(net::SetSendTimeout(server, 300), 0);
+  const std::string big(32 * 1024 * 1024, 'x');  // far beyond the socket buffers
+  const uint32_t start = plat::GetTickCount();
+  EXPECT_EQ(net::Send(server, big.data(), static_cast<int>(big.size()), 0), net::kSocketError);
+  const uint32_t took = plat::GetTickCount() - start;
+  EXPECT_GE(took, 250u);
+  EXPECT_LT(took, 10000u);
+  net::CloseSocket(client);
+  net::CloseSocket(server);
+}
+
+// The deadline counts from the last byte that moved: a reader slower than
+// the whole send but never idle for the deadline gets every byte.
+TEST_F(SocketTest, SendDeadlineLetsASteadyReaderHaveEverything) {
+  net::Socket client, server;
+  Connect(&client, &server);
+  ASSERT_EQ(net::SetSendTimeout(server, 1000), 0);
+  const std::string big(8 * 1024 * 1024, 'y');
+  struct Reader {
+    net::Socket s;
+    size_t got = 0;
+  } reader{client};
+  plat::Thread t = plat::Thread::Start(
+      [](void* arg) -> uint32_t {
+        auto* r = static_cast<Reader*>(arg);
+        std::string buf(256 * 1024, '\0');
+        for (;;) {
+          plat::Sleep(20);  // slow, but never silent for long
+          int n = net::Recv(r->s, buf.data(), static_cast<int>(buf.size()), 0);
+          if (n <= 0) break;
+          r->got += static_cast<size_t>(n);
+        }
+        return 0;
+      },
+      &reader);
+  ASSERT_TRUE(t.IsValid());
+  EXPECT_EQ(net::Send(server, big.data(), static_cast<int>(big.size()), 0),
+            static_cast<int>(big.size()));
+  net::CloseSocket(server);
+  t.Join();
+  EXPECT_EQ(reader.got, big.size());
+  net::CloseSocket(client);
+}
+
+TEST_F(SocketTest, RecvDeadlineFailsAReadOfASilentPeer) {
+  net::Socket client, server;
+  Connect(&client, &server);
+  ASSERT_EQ(net::SetRecvTimeout(server, 200), 0);
+  char buf[16];
+  const uint32_t start = plat::GetTickCount();
+  EXPECT_EQ(net::Recv(server, buf, sizeof buf, 0), net::kSocketError);
+  EXPECT_GE(plat::GetTickCount() - start, 150u);
+  ASSERT_EQ(net::Send(client, "abc", 3, 0), 3);
+  EXPECT_EQ(net::Recv(server, buf, sizeof buf, 0), 3) << "bytes that are there come at once";
+  EXPECT_EQ(net::SetRecvTimeout(999999, 10), net::kSocketError);
+  net::CloseSocket(client);
+  net::CloseSocket(server);
+}
+
 TEST(SocketLibraryTest, StartupAndCleanupAreCounted) {
   EXPECT_EQ(net::CreateTcpSocket(), net::kInvalidSocket);  // not started
   ASSERT_TRUE(net::Startup());
