@@ -1,0 +1,274 @@
+// vostreld as a service under clients that mean harm or simply misbehave:
+// saves without the log-on, silent connections, clients that never read,
+// forged log lines, and memory after large responses.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr char kIndexText[] = "<HTML><BODY>hostile clients index</BODY></HTML>\r\n";
+constexpr char kPeerMark[] = " accessed the following: ";
+
+double SecondsSince(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class HostileClients : public ServerMachine {
+ protected:
+  void SetUp() override {
+    ServerMachine::SetUp();
+    port_ = FreePort();
+    ASSERT_NE(port_, 0);
+    WriteWindowsFile(std::string(kDocumentRoot) + "index.htm", kIndexText);
+  }
+  void TearDown() override {
+    for (plat::net::Socket s : held_) plat::net::CloseSocket(s);
+    held_.clear();
+    ServerMachine::TearDown();
+  }
+
+  void Start() {
+    StartServer(std::to_string(port_));
+    ASSERT_TRUE(WaitListening(port_));
+  }
+
+  // Opens n connections that send nothing and keeps them; returns once the
+  // listener has taken every one of them.
+  void HoldSilent(int n) {
+    const size_t before = Count(ReadLog(), kPeerMark);
+    for (int i = 0; i < n; ++i) {
+      held_.push_back(plat::net::CreateTcpSocket());
+      ASSERT_EQ(plat::net::Connect(held_.back(), "127.0.0.1", port_), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadLog(), kPeerMark) >= before + n; }, 30000));
+  }
+
+  // One GET of the index page on a fresh connection, with a deadline.
+  bool GetIndex(int timeoutMs) {
+    const std::string reply = ExchangeWithin("GET /index.htm HTTP/1.1\r\nHost: x\r\n\r\n", timeoutMs);
+    return reply.rfind("HTTP/1.1 200", 0) == 0 && reply.find(kIndexText) != std::string::npos;
+  }
+
+  std::string ExchangeWithin(const std::string& request, int timeoutMs) {
+    const plat::net::Socket s = plat::net::CreateTcpSocket();
+    std::string reply;
+    if (plat::net::Connect(s, "127.0.0.1", port_) == 0) {
+      plat::net::Send(s, request.data(), static_cast<int>(request.size()), 0);
+      const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+      char buf[4096];
+      for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) break;
+        const int n = plat::net::RecvTimeout(s, buf, sizeof buf, 0, static_cast<uint32_t>(left));
+        if (n <= 0) break;
+        reply.append(buf, n);
+      }
+    }
+    plat::net::CloseSocket(s);
+    return reply;
+  }
+
+  // Retries, as a browser does after a reset, until served or out of time;
+  // the seconds from the first try, or -1.
+  double SecondsUntilServed(double budget) {
+    const auto first = Clock::now();
+    while (SecondsSince(first) < budget) {
+      if (GetIndex(5000)) return SecondsSince(first);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+  }
+
+  // Resident and peak resident memory of the service, in KiB.
+  long StatusKb(const char* field) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    const std::string name = std::string(field) + ":";
+    while (std::getline(in, line)) {
+      if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
+    }
+    return -1;
+  }
+
+  uint16_t port_ = 0;
+  std::vector<plat::net::Socket> held_;
+};
+
+TEST_F(HostileClients, FiveSilentConnectionsDelayANormalClientLittle) {
+  Start();
+  HoldSilent(5);
+  const auto start = Clock::now();
+  EXPECT_TRUE(GetIndex(5000));
+  const double took = SecondsSince(start);
+  std::printf("5 silent connections: a normal GET took %.2f s\n", took);
+  EXPECT_LT(took, 1.0);
+}
+
+// Every slot holds a silent client: the normal client is closed unanswered
+// at first, and the slots of clients silent for a while are given up for it.
+TEST_F(HostileClients, TenSilentConnectionsGiveWayToARetryingClient) {
+  Start();
+  HoldSilent(10);
+  const double took = SecondsUntilServed(20);
+  std::printf("10 silent connections: a retrying GET was served after %.2f s\n", took);
+  EXPECT_GE(took, 0) << "never served";
+  EXPECT_LT(took, 7.0);
+}
+
+// Ten clients ask for a file larger than the socket buffers and never read:
+// their workers give up once nothing has moved for ten seconds.
+TEST_F(HostileClients, ClientsThatNeverReadLoseTheirSlots) {
+  const std::string big(10 * 1024 * 1024, 'n');
+  WriteWindowsFile(std::string(kDocumentRoot) + "big.htm", big);
+  Start();
+  const auto start = Clock::now();
+  for (int i = 0; i < 10; ++i) {
+    held_.push_back(plat::net::CreateTcpSocket());
+    ASSERT_EQ(plat::net::Connect(held_.back(), "127.0.0.1", port_), 0);
+    const std::string request = "GET /big.htm HTTP/1.1\r\nHost: x\r\n\r\n";
+    plat::net::Send(held_.back(), request.data(), static_cast<int>(request.size()), 0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return Count(ReadLog(), "C:\\www\\big.htm") >= 10; }, 20000));
+  double servedAt = -1;
+  while (SecondsSince(start) < 30) {
+    if (GetIndex(5000)) {
+      servedAt = SecondsSince(start);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::printf("10 clients that never read: a normal GET was served %.2f s after they started\n",
+              servedAt);
+  EXPECT_GE(servedAt, 0) << "never served";
+  EXPECT_LT(servedAt, 15.0);
+}
+
+// Without the owner's log-on nobody writes the journal; with it, the save
+// of a browser's form works as before.
+TEST_F(HostileClients, JournalSaveNeedsTheLogOn) {
+  Start();
+  const std::string defaced = Curl(port_, "/JOURNAL_SAVE",
+                                   "--data 'ActionID=JOURNAL_SAVE&PAGE_NUMBER=2&JOURNALPOST=defaced'")
+                                  .body;
+  EXPECT_NE(defaced.find("<TITLE>Security Warning</TITLE>"), std::string::npos) << defaced;
+  EXPECT_EQ(Curl(port_, "/JOURNAL_SHOW2").body.find("defaced"), std::string::npos);
+  EXPECT_EQ(Curl(port_, "/JOURNAL_SAVE",
+                 "--data 'ActionID=JOURNAL_SAVE&PAGE_NUMBER=3&UserName=Chief&Password=wrong&JOURNALPOST=x'")
+                .body.find("Journal Page"),
+            std::string::npos);
+
+  const CurlResult saved = Curl(
+      port_, "/JOURNAL_SAVE",
+      "--data 'ActionID=JOURNAL_SAVE&PAGE_NUMBER=2&UserName=Chief&Password=secret&JOURNALPOST=owner+text'");
+  EXPECT_EQ(saved.status, "200");
+  EXPECT_NE(saved.body.find("owner text"), std::string::npos);
+  EXPECT_NE(Curl(port_, "/JOURNAL_SHOW2").body.find("owner text"), std::string::npos);
+}
+
+// A CR LF in the path would start a line of the log's own shape.
+TEST_F(HostileClients, ARequestCannotWriteALineOfItsOwnIntoTheLog) {
+  Start();
+  ExchangeWithin(
+      "GET /x\r\nLog:\tforged HTTP/1.1\r\nUser-Agent: a\tb\r\n\r\n", 10000);
+  ASSERT_TRUE(WaitLogHas("forged"));
+  const std::string log = ReadLog();
+  EXPECT_EQ(log.find("\nLog:\tforged"), std::string::npos);
+  EXPECT_NE(log.find("C:\\www\\x  Log: forged"), std::string::npos) << log;
+  EXPECT_NE(log.find("User-Agent: a b"), std::string::npos) << log;
+  // Every entry written for the request is whole: it starts a line with
+  // "Log: " and the next one follows 150 bytes (plus line-end CRs) later.
+  const size_t path = log.rfind("\r\r\nLog: ", log.find("forged"));
+  ASSERT_NE(path, std::string::npos);
+  EXPECT_EQ(log.find("\r\r\nLog: ", path + 3), path + 152);
+}
+
+// Ten requests at once for a 30 MB file: each is held once while it is
+// sent, and the memory goes back once they are done.
+TEST_F(HostileClients, LargeResponsesAreHeldOnceAndGiveTheirMemoryBack) {
+  constexpr long kMb = 1024;  // KiB
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps freed blocks in quarantine to catch late uses, and
+  // shadows every 8 bytes with one: neither is the server's doing.
+  const std::string options = std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "");
+  setenv("ASAN_OPTIONS", (options + ":quarantine_size_mb=0").c_str(), 1);
+  constexpr long kCopyKb = 31 * kMb * 9 / 8;
+#else
+  constexpr long kCopyKb = 31 * kMb;
+#endif
+  // A second round of smaller files: the C runtime would serve them from
+  // blocks it kept after the first round, unless they go back each time.
+  const struct {
+    const char* name;
+    std::string bytes;
+  } rounds[] = {{"big30.htm", std::string(30 * 1024 * 1024, 'm')},
+                {"big20.htm", std::string(20 * 1024 * 1024, 'k')}};
+  for (const auto& r : rounds) WriteWindowsFile(std::string(kDocumentRoot) + r.name, r.bytes);
+  Start();
+#if defined(__SANITIZE_ADDRESS__)
+  setenv("ASAN_OPTIONS", options.c_str(), 1);  // the service has taken its copy
+#endif
+  ASSERT_TRUE(GetIndex(5000));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long idle = StatusKb("VmRSS");
+  ASSERT_GT(idle, 0);
+
+  for (const auto& r : rounds) {
+    SCOPED_TRACE(r.name);
+    // All ten in flight at once: each worker has its file in memory (its
+    // log entry follows the read) before any client starts reading.
+    const size_t logged = Count(ReadLog(), r.name);
+    std::vector<plat::net::Socket> sockets;
+    for (int i = 0; i < 10; ++i) {
+      sockets.push_back(plat::net::CreateTcpSocket());
+      held_.push_back(sockets.back());  // closed by TearDown whatever happens
+      ASSERT_EQ(plat::net::Connect(sockets.back(), "127.0.0.1", port_), 0);
+      const std::string request = std::string("GET /") + r.name + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      plat::net::Send(sockets.back(), request.data(), static_cast<int>(request.size()), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return Count(ReadLog(), r.name) >= logged + 10; }, 30000));
+    std::atomic<int> complete{0};
+    std::vector<std::thread> clients;
+    for (plat::net::Socket s : sockets) {
+      clients.emplace_back([&, s] {
+        std::string reply;
+        std::string buf(1 << 20, '\0');
+        int n;
+        while ((n = plat::net::RecvTimeout(s, buf.data(), static_cast<int>(buf.size()), 0, 30000)) > 0) {
+          reply.append(buf.data(), n);
+        }
+        const size_t size = r.bytes.size();
+        if (reply.size() > size && reply.compare(reply.size() - size, size, r.bytes) == 0) ++complete;
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(complete.load(), 10);
+    const long peak = StatusKb("VmHWM");
+    const auto ended = Clock::now();
+    long after = StatusKb("VmRSS");
+    while (after > idle + 30 * kMb && SecondsSince(ended) < 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      after = StatusKb("VmRSS");
+    }
+    std::printf("10 x %s: idle %ld MB, peak %ld MB, after %ld MB\n", r.name, idle / kMb, peak / kMb,
+                after / kMb);
+    EXPECT_LT(peak, 10 * kCopyKb + 30 * kMb) << "a second copy of each file was held";
+    EXPECT_LT(after, idle + 30 * kMb) << "memory kept after the responses ended";
+  }
+}
+
+}  // namespace
