@@ -1,6 +1,8 @@
 // The journal end to end in Debian's Chromium: log on at /JOURNAL_ADMIN for
-// page 3, write a long text, save it with skin "Groovy" and colour "red",
-// read the page, step with Next and Previous, and reopen the editor.
+// page 3 with a password the browser escapes, write a long text, save it with
+// skin "Groovy" and colour "red", read the page, step with Next and Previous,
+// and reopen the editor. Then image names meant to run script, saved by the
+// owner, run none on the rendered page.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -13,7 +15,10 @@ const binDir = process.env.VOSTREL_BIN_DIR;
 const sourceDir = process.env.VOSTREL_SOURCE_DIR;
 assert.ok(binDir && sourceDir, 'VOSTREL_BIN_DIR and VOSTREL_SOURCE_DIR must be set');
 const outputDir = process.env.VOSTREL_BROWSER_OUTPUT || path.join(binDir, '..', 'tests', 'browser-output');
-const password = 'demo-Pass1';
+// Typed into the form; the browser sends it escaped, and the server compares
+// it as sent, so the configuration holds the escaped form.
+const password = 'a b+&%"\'<';
+const passwordAsSent = 'a+b%2B%26%25%22%27%3C';
 const serviceName = 'vostrelserver';
 
 const machine = fs.mkdtempSync(path.join(os.tmpdir(), 'vostrel-browser-'));
@@ -75,7 +80,7 @@ function layOutMachine(port) {
   fs.mkdirSync(path.join(machine, 'c', 'WINDOWS', 'system32'), { recursive: true });
   fs.mkdirSync(system, { recursive: true });
   fs.writeFileSync(path.join(system, 'VostrelWeb.SET'),
-    `127.0.0.1\n${port}\n\\Program Files\\Vostrel Web Server\\\n${password}\n`);
+    `127.0.0.1\n${port}\n\\Program Files\\Vostrel Web Server\\\n${passwordAsSent}\n`);
   fs.symlinkSync(path.join(binDir, 'vostreld'), path.join(system, 'vostreld.exe'));
   const images = path.join(machine, 'c', 'Program Files', 'Vostrel Web Server', 'images');
   const r = spawnSync('python3', [path.join(sourceDir, 'scripts', 'make-demo-images.py'), images],
@@ -142,6 +147,9 @@ async function main() {
     // Log on and see the editor of page 3.
     await logOn(page, base, 3);
     assert.equal(await page.inputValue('input[name="PAGE_NUMBER"]'), '3');
+    // The form carries the log-on back to the save, as it was typed.
+    assert.equal(await page.$eval('input[type="hidden"][name="Password"]', (i) => i.value), password);
+    assert.equal(await page.$eval('input[type="hidden"][name="UserName"]', (i) => i.value), 'Chief');
     assert.match(await page.textContent('body'), /Page: 3/);
 
     // Write the page.
@@ -201,6 +209,38 @@ async function main() {
     assert.equal(await page.inputValue('select[name="FONT_COLOR"]'), 'red');
     assert.equal(await page.inputValue('select[name="LEFT_GRAPHIC2"]'), ownLeft2);
     await page.screenshot({ path: path.join(outputDir, 'journal-editor.png'), fullPage: true });
+
+    // A form posted by the browser itself (its fetch encodes as a form does).
+    const post = (form) => page.evaluate(async ({ url, fields }) => {
+      const r = await fetch(url, { method: 'POST', body: new URLSearchParams(fields) });
+      return { status: r.status, text: await r.text() };
+    }, { url: `${base}/JOURNAL_SAVE`, fields: form });
+
+    // Without the log-on a save changes nothing.
+    const anonymous = await post({ ActionID: 'JOURNAL_SAVE', PAGE_NUMBER: '3', JOURNALPOST: 'defaced' });
+    assert.match(anonymous.text, /<TITLE>Security Warning<\/TITLE>/);
+    await page.goto(`${base}/JOURNAL_SHOW3`);
+    await checkPage3();
+
+    // Image names that would end the page's script string or attribute.
+    let dialogs = 0;
+    page.on('dialog', (d) => { dialogs += 1; d.dismiss().catch(() => {}); });
+    for (const name of ["';alert(1);'", "a'+b", "x');y('", "';document.title='X';'", '"><script>alert(2)</script>']) {
+      const form = { ActionID: 'JOURNAL_SAVE', PAGE_NUMBER: '5', SKIN_NAME: 'None', JOURNALPOST: 'names',
+        UserName: 'Chief', Password: password };
+      for (const field of ['TOP_GRAPHIC', 'BACKGROUND_GRAPHIC', 'LEFT_GRAPHIC1', 'LEFT_GRAPHIC2', 'LEFT_GRAPHIC3']) {
+        form[field] = name;
+      }
+      const saved = await post(form);
+      assert.equal(saved.status, 200, name);
+      await page.goto(`${base}/JOURNAL_SHOW5`);
+      assert.equal(await page.title(), 'Journal Page', name);
+      assert.equal(await page.$eval('pre font', (f) => f.textContent), 'names', name);
+      const sources = await page.$$eval('img', (i) => i.map((x) => x.getAttribute('src')));
+      for (const src of sources) assert.doesNotMatch(src, /['"<>`]/, `${name}: ${src}`);
+    }
+    assert.equal(dialogs, 0, 'a script of an image name ran');
+    await page.screenshot({ path: path.join(outputDir, 'journal-image-names.png'), fullPage: true });
     console.log(`journal browser test passed; screenshots in ${outputDir}`);
   } finally {
     if (browser) await browser.close();
