@@ -12,6 +12,7 @@
 
 #include "platform/locks/locks.h"
 #include "platform/machine/machine.h"
+#include "platform/memory/memory.h"
 #include "platform/threads/threads.h"
 #include "server/http/Tpageprocessor.h"
 #include "server/listener/ServerGlobals.h"
@@ -49,6 +50,7 @@ double Run(const char* request, int n, long expectedLength) {
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
+  plat::ReturnBlocksToSystemFrom(vostrel::kOwnMappingFrom);  // as vostreld runs
   char tmpl[] = "/tmp/vostrel-core-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const std::string root = tmpl;

@@ -2,6 +2,7 @@
 // afterwards), the locks, the journal store and the run flag.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace plat { class Mutex; }
@@ -27,6 +28,11 @@ extern std::atomic<int32_t> ServerRunning;  // 1 = keep accepting
 // Workers that copied JournalStore into their processor and have not yet
 // deleted it; the service stop deletes the store only once this is 0.
 extern std::atomic<int32_t> StoreUsers;
+
+// Responses of files, and the journal's megabyte, are mappings of their own
+// from this size on, so memory of large responses goes back to the system
+// when they end rather than staying with the process.
+constexpr std::size_t kOwnMappingFrom = 256 * 1024;
 
 constexpr char kJournalLockName[] = "qlpyhpidZrumo360xRzgjtmBbv";
 constexpr char kListenerMutexName[] = "ltorvaneSimpleWebServerx100xUniqueKey";

@@ -3,17 +3,11 @@
 #include "platform/memory/memory.h"
 #include "platform/scm/scm.h"
 #include "platform/threads/threads.h"
+#include "server/listener/ServerGlobals.h"
 #include "server/service/ServiceEntry.h"
 
-namespace {
-// Responses of files, and the journal's megabyte, are mappings of their own
-// from this size on, so memory of large responses goes back to the system
-// when they end rather than staying with the process.
-constexpr std::size_t kOwnMappingFrom = 256 * 1024;
-}  // namespace
-
 int main() {
-  plat::ReturnBlocksToSystemFrom(kOwnMappingFrom);
+  plat::ReturnBlocksToSystemFrom(vostrel::kOwnMappingFrom);
   const plat::scm::DispatchEntry table[] = {{"", vostrel::ServiceMain}, {nullptr, nullptr}};
   const bool dispatched = plat::scm::RunDispatcher(table);
   if (!dispatched) vostrel::ServiceNote("Could not start Vostrel web server");

@@ -48,13 +48,14 @@ class HostileClients : public ServerMachine {
   }
 
   // Opens n connections that send nothing and keeps them; returns once the
-  // listener has taken every one of them.
-  void HoldSilent(int n) {
+  // listener has taken every one of them, or at once.
+  void HoldSilent(int n, bool untilAccepted = true) {
     const size_t before = Count(ReadLog(), kPeerMark);
     for (int i = 0; i < n; ++i) {
       held_.push_back(plat::net::CreateTcpSocket());
       ASSERT_EQ(plat::net::Connect(held_.back(), "127.0.0.1", port_), 0);
     }
+    if (!untilAccepted) return;
     ASSERT_TRUE(WaitFor([&] { return Count(ReadLog(), kPeerMark) >= before + n; }, 30000));
   }
 
@@ -119,11 +120,13 @@ TEST_F(HostileClients, FiveSilentConnectionsDelayANormalClientLittle) {
   EXPECT_LT(took, 1.0);
 }
 
-// Every slot holds a silent client: the normal client is closed unanswered
-// at first, and the slots of clients silent for a while are given up for it.
+// Every slot holds a silent client: the normal client, which comes right
+// after them, waits for the listener to get through them and is closed
+// unanswered at first; the slots of clients silent for a while are given up
+// for it.
 TEST_F(HostileClients, TenSilentConnectionsGiveWayToARetryingClient) {
   Start();
-  HoldSilent(10);
+  HoldSilent(10, false);
   const double took = SecondsUntilServed(20);
   std::printf("10 silent connections: a retrying GET was served after %.2f s\n", took);
   EXPECT_GE(took, 0) << "never served";
