@@ -12,6 +12,7 @@
 #include "platform/faults/faults.h"
 #include "platform/sockets/sockets.h"
 #include "platform/threads/threads.h"
+#include "server/listener/Listener.h"
 #include "server/listener/ProcessRequest.h"
 #include "server/listener/ServerGlobals.h"
 #include "server/store/TAsDB.h"
@@ -238,6 +239,40 @@ TEST_F(Read, FullBufferIsStillTerminated) {
 TEST_F(Read, SilentClientGivesNothing) {
   Connect();
   EXPECT_EQ(ReadNow(200), 0);
+}
+
+// While connections find every slot busy, a client silent for a second
+// gives its slot up; a shortage long past, or a client that speaks, does not.
+TEST_F(Read, SilentClientGivesWayWhenSlotsAreWanted) {
+  Connect();
+  std::thread listener([] {
+    Pause(300);
+    SlotShortages.fetch_add(1);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadNow(8000), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  listener.join();
+  EXPECT_GE(took, std::chrono::milliseconds(kIdleShedAfterMs - 100));
+  EXPECT_LT(took, std::chrono::milliseconds(6000)) << "waited as if no slot were wanted";
+}
+
+TEST_F(Read, ClientThatSpeaksWithinTheGraceKeepsItsSlot) {
+  Connect();
+  std::thread listener([] {
+    Pause(200);
+    SlotShortages.fetch_add(1);
+  });
+  SendLater("GET / HTTP/1.1\r\n\r\n", 700);
+  EXPECT_EQ(ReadNow(8000), 18) << "a second of grace before anyone is given up";
+  listener.join();
+}
+
+TEST_F(Read, AShortageLongPastGivesNobodyUp) {
+  Connect();
+  SlotShortages.fetch_add(1);  // before the wait began: not news to this worker
+  SendLater("GET / HTTP/1.1\r\n\r\n", 1500);
+  EXPECT_EQ(ReadNow(8000), 18);
 }
 
 TEST_F(Read, PostBodyIsReadOnUntilComplete) {
