@@ -7,7 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 service=vostrelserver
-port=8080
+port=${VOSTREL_PORT:-8080}
+if ! [[ $port =~ ^[0-9]+$ ]] || ((port < 1 || port > 65535)); then
+  echo "VOSTREL_PORT must be a port number from 1 to 65535, not '$port'" >&2
+  exit 2
+fi
 machine=${VOSTREL_MACHINE:-$PWD/machine}
 mkdir -p "$machine"
 export VOSTREL_MACHINE
@@ -55,7 +59,7 @@ done
 cmake --build --preset release --target "${targets[@]}"
 
 stop_service
-password=$(scripts/demo-machine.sh "$VOSTREL_MACHINE" "$bin/vostreld" | sed -n 's/^password: //p')
+password=$(scripts/demo-machine.sh "$VOSTREL_MACHINE" "$bin/vostreld" "$port" | sed -n 's/^password: //p')
 
 if ! "$sc" query "$service" >/dev/null 2>&1; then
   "$sc" create "$service" binPath= '%SystemRoot%\system\vostreld.exe' start= auto \
@@ -69,7 +73,7 @@ for _ in $(seq 1 100); do
     echo
     echo "Vostrel Web Server is running: http://127.0.0.1:$port/"
     echo "  machine:          $VOSTREL_MACHINE"
-    echo "  journal password: $password   (http://127.0.0.1:$port/JOURNAL_ADMIN)"
+    echo "  journal log-on:   user name Chief, password $password   (http://127.0.0.1:$port/JOURNAL_ADMIN)"
     echo "  log:              $log"
     echo "  stop it with:     ./run.sh stop"
     exit 0

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Lays out the demo machine: the server program in C:\WINDOWS\system, its
-# configuration (127.0.0.1:8080, the demo document root, a demo journal
-# password), a small demo site and the journal's demo images.
-# Usage: scripts/demo-machine.sh MACHINE_FOLDER SERVER_BINARY
+# configuration (127.0.0.1 and the port, 8080 unless given, the demo document
+# root, a demo journal password), a small demo site and the journal's demo
+# images.
+# Usage: scripts/demo-machine.sh MACHINE_FOLDER SERVER_BINARY [PORT]
 # Prints the journal password on its last line ("password: ...").
 set -euo pipefail
 machine=$1
 server=$2
+port=${3:-8080}
 here=$(cd "$(dirname "$0")" && pwd)
 
 system="$machine/c/WINDOWS/system"
@@ -27,7 +29,7 @@ if [[ -z "$password" ]]; then
   password="demo-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
 fi
 # A Windows text file: CR LF line ends; the document root ends in a backslash.
-printf '127.0.0.1\r\n8080\r\nC:\\Program Files\\Vostrel Web Server\\\r\n%s\r\n' "$password" >"$config"
+printf '127.0.0.1\r\n%s\r\nC:\\Program Files\\Vostrel Web Server\\\r\n%s\r\n' "$port" "$password" >"$config"
 
 cat >"$docroot/index.htm" <<'HTML'
 <HTML>
