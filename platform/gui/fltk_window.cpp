@@ -40,7 +40,7 @@ constexpr FontSubstitute kFontSubstitutes[] = {{"MS Sans Serif", "Liberation San
                                                {"MS Shell Dlg", "Liberation Sans"},
                                                {"Arial", "Liberation Sans"}};
 
-int g_fontPixels = 11;
+int g_fontPixels = 10;
 
 Fl_Color ToFl(uint32_t rgb) {
   return fl_rgb_color(static_cast<uchar>(rgb >> 16), static_cast<uchar>(rgb >> 8),
@@ -68,7 +68,9 @@ void UseFontOf(const Form& form) {
   bold = std::string("B") + face;
   Fl::set_font(kFont, plain.c_str());
   Fl::set_font(kBoldFont, bold.c_str());
-  g_fontPixels = (form.FontPoints() * kScreenDpi + kPointsPerInch / 2) / kPointsPerInch;
+  // Whole pixels, rounded down: the substitute faces run wider than the
+  // resource fonts, whose widths the control sizes were made for.
+  g_fontPixels = form.FontPoints() * kScreenDpi / kPointsPerInch;
 }
 
 uint16_t VirtualKey(int flKey) {
@@ -331,6 +333,9 @@ void FormWindow::Impl::Apply(Control* c) {
   if (!c->Visible() && w->visible()) w->hide();
   Place(c);
   w->redraw();
+  // A progress bar shows its new position at once, even while the window's
+  // thread is busy waiting; everything else waits for the next pass.
+  if (c->Kind() == ControlKind::ProgressBar && !building) Fl::flush();
 
   if (checkFit && c->Kind() != ControlKind::Shape && c->Kind() != ControlKind::ProgressBar &&
       !text.empty() && !c->AutoSize()) {
