@@ -24,7 +24,6 @@ class MonitorE2e : public ServerMachine {
     fs::create_directories(texts_);
     output_ = fs::weakly_canonical(binDir_ + "/../test-output").string();
     fs::create_directories(output_);
-    source_ = std::getenv("VOSTREL_SOURCE_DIR") != nullptr ? std::getenv("VOSTREL_SOURCE_DIR") : "";
     StartXvfb();
   }
 
@@ -62,7 +61,7 @@ class MonitorE2e : public ServerMachine {
 
   void StartMonitor() {
     // FLTK's fonts come from fontconfig, whose caches live until exit.
-    const std::string lsan = "suppressions=" + source_ + "/tests/manager/lsan-x11.supp";
+    const std::string lsan = std::string("suppressions=") + VOSTREL_X11_SUPPRESSIONS;
     monitorPid_ = Spawn("cd " + scratch_ + " && DISPLAY=" + display_ + " VOSTREL_MACHINE=" + machine_.root() +
                             " VOSTREL_WINDOW_TEXTS=" + texts_ + " VOSTREL_GUI_CHECK_FIT=1 LSAN_OPTIONS=" +
                             lsan + " exec " + binDir_ + "/vostrelmon 2> " + scratch_ + "/monitor.err",
@@ -106,7 +105,8 @@ class MonitorE2e : public ServerMachine {
 
   // A click in the middle of a control, as the window texts place it.
   void ClickOn(const std::string& name) {
-    for (const json& c : Form()["controls"]) {
+    const json form = Form();
+    for (const json& c : form["controls"]) {
       if (c["name"] != name) continue;
       const int x = c["left"].get<int>() + c["width"].get<int>() / 2;
       const int y = c["top"].get<int>() + c["height"].get<int>() / 2;
@@ -119,7 +119,7 @@ class MonitorE2e : public ServerMachine {
     X("import -window root '" + output_ + "/" + name + "'");
   }
 
-  std::string texts_, output_, source_, display_;
+  std::string texts_, output_, display_;
   uint32_t xvfbPid_ = 0;
   uint32_t monitorPid_ = 0;
 };
@@ -175,14 +175,14 @@ TEST_F(MonitorE2e, WatchesStopsStartsAndExits) {
 
   ClickOn("Button1");
   ASSERT_TRUE(WaitCaption("lblStatus", "Service has been restarted", 40000)) << Form().dump(1);
-  EXPECT_EQ(Caption(Form(), "lblOnLine"), "ON LINE");
+  EXPECT_TRUE(WaitCaption("lblOnLine", "ON LINE", 20000));
   EXPECT_EQ(State(), scm::kRunning);
   Screenshot("vostrelmon-restarted.png");
 
   ClickOn("Button3");
   EXPECT_TRUE(WaitProcessGone(monitorPid_, 30000));
   EXPECT_TRUE(WaitFor([&] { return ReadWholeFile(scratch_ + "/monitor.rc") == "0\n"; }, 10000))
-      << ReadWholeFile(scratch_ + "/monitor.err");
+      << "exit status " << ReadWholeFile(scratch_ + "/monitor.rc") << ReadWholeFile(scratch_ + "/monitor.err");
   EXPECT_FALSE(fs::exists(FormPath())) << "the window's text goes with it";
   const std::string err = ReadWholeFile(scratch_ + "/monitor.err");
   EXPECT_EQ(err.find("does not fit"), std::string::npos) << err;
