@@ -3,6 +3,7 @@
 # "vostrelserver" on the demo machine (./machine, or $VOSTREL_MACHINE).
 #   ./run.sh        build, lay out the machine, (re)start the service, print the URL
 #   ./run.sh stop   stop the service
+#   ./run.sh manager  as ./run.sh, then open the manager window (vostrelmon)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -76,6 +77,10 @@ for _ in $(seq 1 100); do
     echo "  journal log-on:   user name Chief, password $password   (http://127.0.0.1:$port/JOURNAL_ADMIN)"
     echo "  log:              $log"
     echo "  stop it with:     ./run.sh stop"
+    if [[ ${1:-} == manager ]]; then
+      echo "Opening the manager window (vostrelmon) ..."
+      exec "$bin/vostrelmon"
+    fi
     exit 0
   fi
   sleep 0.2

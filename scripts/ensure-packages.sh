@@ -4,8 +4,8 @@
 # Usage: scripts/ensure-packages.sh build|test
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ libgtest-dev)
-test_packages=(curl apache2-utils chromium chromium-driver nodejs npm)
+build_packages=(cmake ninja-build g++ libgtest-dev libfltk1.3-dev nlohmann-json3-dev fonts-liberation)
+test_packages=(curl apache2-utils chromium chromium-driver nodejs npm xvfb xdotool imagemagick)
 
 want=("${build_packages[@]}")
 if [[ "${1:-build}" == test ]]; then

@@ -39,6 +39,20 @@ bool Fail(uint32_t code) {
   return false;
 }
 
+std::atomic<const ControllerScript*> g_script{nullptr};
+
+// The scripted answer of a call; a missing function fails it.
+template <typename F, typename... Args>
+bool Scripted(const F& call, Args&&... args) {
+  if (!call) return Fail(kErrAccessDenied);
+  if (!call(std::forward<Args>(args)...)) {
+    if (LastError() == 0) SetLastError(kErrAccessDenied);
+    return false;
+  }
+  SetLastError(0);
+  return true;
+}
+
 bool EqualNoCase(const std::string& a, const std::string& b) { return KeyOf(a) == KeyOf(b); }
 
 bool MakeFolders(const std::string& path) {
@@ -304,8 +318,15 @@ Service MakeServiceHandle(const std::string& folder, const std::string& name) {
 
 void SetStartTimeout(uint32_t ms) { startTimeoutMs = ms; }
 
+void SetControllerScript(const ControllerScript* script) { g_script = script; }
+
 Manager OpenManager(uint32_t /*access*/) {
   Manager m;
+  if (const ControllerScript* script = g_script.load()) {
+    SetLastError(0);
+    m.open_ = Scripted(script->openManager);
+    return m;
+  }
   std::string folder = DatabaseFolder();
   if (!MakeFolders(folder) || access(folder.c_str(), W_OK | X_OK) != 0) {
     SetLastError(kErrAccessDenied);
@@ -330,6 +351,10 @@ Service OpenService(const Manager& manager, const std::string& name, uint32_t /*
   if (!ValidName(name)) {
     SetLastError(kErrInvalidName);
     return Service();
+  }
+  if (const ControllerScript* script = g_script.load()) {
+    SetLastError(kErrServiceDoesNotExist);
+    return Scripted(script->openService, name) ? MakeServiceHandle("", name) : Service();
   }
   const std::string key = KeyOf(name);
   PurgeIfDeletable(manager.Folder(), key, false);
@@ -413,6 +438,10 @@ bool DeleteService(const Service& service) {
 bool QueryStatus(const Service& service, ServiceStatus* status) {
   if (!service) return Fail(kErrInvalidHandle);
   if (status == nullptr) return Fail(kErrInvalidParameter);
+  if (const ControllerScript* script = g_script.load()) {
+    SetLastError(0);
+    return Scripted(script->queryStatus, service.Name(), status);
+  }
   *status = CurrentStatus(service.Folder(), KeyOf(service.Name()), nullptr);
   SetLastError(0);
   return true;
@@ -454,6 +483,11 @@ bool SendControl(const Service& service, uint32_t control, ServiceStatus* status
   bool known = (control >= kControlStop && control <= kControlShutdown) ||
                (control >= kFirstUserControl && control <= kLastUserControl);
   if (!known) return Fail(kErrInvalidParameter);
+  if (const ControllerScript* script = g_script.load()) {
+    SetLastError(0);
+    ServiceStatus ignored;
+    return Scripted(script->sendControl, service.Name(), control, status != nullptr ? status : &ignored);
+  }
   const std::string& folder = service.Folder();
   const std::string key = KeyOf(service.Name());
   ServiceStatus current = CurrentStatus(folder, key, nullptr);
@@ -505,6 +539,10 @@ bool SendControl(const Service& service, uint32_t control, ServiceStatus* status
 
 bool StartService(const Service& service, int argc, const char* const* argv) {
   if (!service) return Fail(kErrInvalidHandle);
+  if (const ControllerScript* script = g_script.load()) {
+    SetLastError(0);
+    return Scripted(script->startService, service.Name());
+  }
   const std::string& folder = service.Folder();
   const std::string key = KeyOf(service.Name());
   ServiceConfig entry;

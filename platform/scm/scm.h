@@ -4,6 +4,7 @@
 // (dispatcher, control handler, status reports).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -231,5 +232,19 @@ using StatusObserver = void (*)(const ServiceStatus& status);
 void SetStatusObserver(StatusObserver observer);
 // How long StartService waits for the dispatcher (default 30000 ms).
 void SetStartTimeout(uint32_t ms);
+
+// A scripted service control manager for a controller's tests, which say
+// what a service reports poll by poll. While one is set, OpenManager,
+// OpenService, QueryStatus, SendControl and StartService ask it instead of
+// the machine's database (an empty function fails the call); handles open
+// and close as usual. The script must outlive its use; nullptr ends it.
+struct ControllerScript {
+  std::function<bool()> openManager;
+  std::function<bool(const std::string& name)> openService;
+  std::function<bool(const std::string& name, ServiceStatus* status)> queryStatus;
+  std::function<bool(const std::string& name, uint32_t control, ServiceStatus* status)> sendControl;
+  std::function<bool(const std::string& name)> startService;
+};
+void SetControllerScript(const ControllerScript* script);
 
 }  // namespace plat::scm

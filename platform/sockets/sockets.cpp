@@ -214,6 +214,38 @@ int Connect(Socket s, const char* addressText, uint16_t port) {
   return rc == 0 ? 0 : kSocketError;
 }
 
+int ConnectTimeout(Socket s, const char* addressText, uint16_t port, uint32_t timeoutMs) {
+  auto e = Find(s);
+  if (!e) return kSocketError;
+  sockaddr_in sa;
+  if (!FillAddress(addressText, port, &sa)) return kSocketError;
+  const int flags = ::fcntl(e->fd, F_GETFL);
+  if (flags < 0 || ::fcntl(e->fd, F_SETFL, flags | O_NONBLOCK) != 0) return kSocketError;
+  int rc = ::connect(e->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (rc != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left < 0) left = 0;
+      pollfd p{e->fd, POLLOUT, 0};
+      int ready = ::poll(&p, 1, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        rc = -1;  // timed out (or poll failed)
+        break;
+      }
+      int err = 0;
+      socklen_t len = sizeof err;
+      ::getsockopt(e->fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      rc = err == 0 ? 0 : -1;
+      break;
+    }
+  }
+  ::fcntl(e->fd, F_SETFL, flags);
+  return rc == 0 ? 0 : kSocketError;
+}
+
 int Recv(Socket s, char* buf, int len, int flags) {
   auto e = Find(s);
   if (!e || buf == nullptr || len < 0) return kSocketError;

@@ -35,6 +35,9 @@ int Listen(Socket s, int backlog);
 // Blocks until a connection arrives; kInvalidSocket on failure.
 Socket Accept(Socket s, PeerAddress* peer);
 int Connect(Socket s, const char* addressText, uint16_t port);
+// Connect that gives up after timeoutMs (kSocketError) rather than waiting
+// for the system's own connect timeout; the socket stays blocking.
+int ConnectTimeout(Socket s, const char* addressText, uint16_t port, uint32_t timeoutMs);
 // recv: flags 0 or kMsgPeek. Bytes received, 0 when the peer closed,
 // kSocketError on failure.
 int Recv(Socket s, char* buf, int len, int flags);
