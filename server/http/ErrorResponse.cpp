@@ -2,6 +2,7 @@
 // the small "Problem" page that repeats the status text.
 #include <cstring>
 
+#include "server/http/HeaderTexts.h"
 #include "server/http/TextBuffer.h"
 #include "server/http/Tpageprocessor.h"
 
@@ -24,10 +25,6 @@ constexpr ErrorText kErrorTexts[] = {
 constexpr ErrorText kUnknownError = {501, "HTTP/1.1 501 Unknown Error\r\n",
                                      "HTTP/1.1 501 Unknown Error\r\n"};
 
-constexpr char kDateLine[] = "Date: Mon, 17 Apr 2004 19:33:22 GMT\r\n";
-constexpr char kConnectionLine[] = "Connection: Close\r\n";
-constexpr char kTextTypeLine[] = "Content-Type: text/html; charset=iso-8859-1\r\n";
-constexpr char kHeaderEnd[] = "\r\n";
 constexpr char kPageStart[] =
     "<HTML><HEAD><TITLE>Problem</TITLE>\r\n\r\n</HEAD>\r\n\r\n<BODY>\r\n<HR>Message from the "
     "Vostrel Web Server:<BR><BR>";

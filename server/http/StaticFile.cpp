@@ -9,21 +9,13 @@
 #include "platform/files/files.h"
 #include "platform/memory/memory.h"
 #include "platform/threads/threads.h"
+#include "server/http/HeaderTexts.h"
 #include "server/http/TextBuffer.h"
 #include "server/http/Tpageprocessor.h"
 
 namespace vostrel {
 namespace {
 
-constexpr char kStatusLine200[] = "HTTP/1.1 200 ok\r\n";
-constexpr char kDateLine[] = "Date: Mon, 17 Apr 2004 19:33:22 GMT\r\n";
-constexpr char kExpiresLine[] = "Expires: Mon, 17 Apr 2004 19:33:22 GMT\r\n";
-constexpr char kConnectionLine[] = "Connection: Close\r\n";
-constexpr char kContentLengthName[] = "Content-Length: ";
-constexpr char kContentLengthEnd[] = ";\r\n";
-constexpr char kTextTypeLine[] = "Content-Type: text/html; charset=iso-8859-1\r\n";
-constexpr char kBinaryTypeLine[] = "Content-Type: *;\r\n";
-constexpr char kHeaderEnd[] = "\r\n";
 constexpr char kNoLengthMark[] = "-1";
 constexpr char kInsufficientMemoryText[] =
     "\r\nThere was insufficient memory on the server to deliver the following file: \r\n";

@@ -4,21 +4,16 @@
 #pragma once
 #include <cstdint>
 
+#include "server/ServerLimits.h"
+
 namespace plat { class Mutex; }
 
 namespace vostrel {
 
 class TAsDB;
 
-constexpr int32_t kProcessorSize = 10000;        // every creator passes this
-constexpr int32_t kRequestBufferSize = 10000;
-constexpr int32_t kJournalArea = 1000000;        // GrowResponseBuffer(kJournalArea)
-// The room before a file's bytes in Response, where its header block goes.
-constexpr int32_t kHeaderArea = 10000;
-constexpr int kTextSize = 256;                   // paths, pieces, names
-constexpr int kLengthTextSize = 12;
 constexpr char kOutOfMemoryText[] = "Out of Memory.  Sorry.";
-constexpr int32_t kOutOfMemoryLength = 22;
+constexpr int32_t kOutOfMemoryLength = sizeof kOutOfMemoryText - 1;
 
 // Log kinds (WriteLog): non-zero " Text  ", zero " Binary".
 constexpr uint8_t kLogText = 1;
@@ -31,7 +26,7 @@ class TPageProcessor {
   TPageProcessor(const TPageProcessor&) = delete;
   TPageProcessor& operator=(const TPageProcessor&) = delete;
 
-  // Fields, in the order of the design.
+  // The per-request fields the responders and the journal work on.
   char JournalPassword[kTextSize];
   plat::Mutex* JournalLock = nullptr;  // not owned; null without a store
   TAsDB* Store = nullptr;              // not owned

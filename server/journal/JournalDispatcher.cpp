@@ -10,7 +10,6 @@
 namespace vostrel {
 namespace {
 
-constexpr uint32_t kJournalLockWaitMs = 10000;
 
 // Journal action codes.
 constexpr int kActionLoginPage = 1;
@@ -34,7 +33,7 @@ constexpr char kChiefName[] = "Chief";
 void TPageProcessor::RunJournalAction(char* request, char* response, int code) {
   try {
     plat::Mutex* lock = JournalLock;
-    if (lock != nullptr && lock->Wait(kJournalLockWaitMs) == plat::WaitResult::TimedOut) return;
+    if (lock != nullptr && lock->Wait(kLockWaitMs) == plat::WaitResult::TimedOut) return;
     try {
       if (Store != nullptr) {
         switch (code) {

@@ -67,8 +67,9 @@ extern const char* const SkinNames[kSkinCount];
 extern const char JournalStyle[];
 extern const char JournalScript[];
 
-// Turns the store codes of a zero-terminated text back in place for the page
-// (3 LF, 4 CR, 5 apostrophe, 6 quotation mark).
+// Turns the store codes of a zero-terminated text back in place for the page:
+// 3 a line feed, 4 a carriage return, 5 (either quote when stored) an
+// apostrophe, 6 (a grave accent when stored) a quotation mark.
 void RestoreJournalText(char* text);
 // Replaces [B] [/B] [I] [/I] by their HTML tags in place.
 void ApplyTextMarkup(char* text);

@@ -13,7 +13,6 @@
 namespace vostrel {
 namespace {
 
-constexpr uint32_t kServerLockWaitMs = 10000;
 constexpr int kStoreDone = 0;
 constexpr int kDatabaseError = 502;
 constexpr int kUnknownError = 501;
@@ -92,7 +91,7 @@ void TPageProcessor::SaveJournalPage(char* request, char* response) {
     const int32_t key = ReadLeadingInteger(pageNumber);
     if (key != 0) record.Key = key;
 
-    if (ServerLock != nullptr && ServerLock->Wait(kServerLockWaitMs) == plat::WaitResult::TimedOut) {
+    if (ServerLock != nullptr && ServerLock->Wait(kLockWaitMs) == plat::WaitResult::TimedOut) {
       BuildErrorResponse(kDatabaseError, response);
       return;
     }

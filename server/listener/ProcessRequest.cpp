@@ -18,9 +18,8 @@
 namespace vostrel {
 namespace {
 
-constexpr uint32_t kLockWaitMs = 10000;
 constexpr char kHeaderBlockEnd[] = "\r\n\r\n";
-constexpr char kContentLengthName[] = "content-length:";
+constexpr char kRequestLengthName[] = "content-length:";
 
 // Position just after the first CR LF CR LF in the n bytes, or -1.
 int BodyStart(const char* buffer, int n) {
@@ -32,13 +31,13 @@ int BodyStart(const char* buffer, int n) {
 
 // The Content-Length announced in the header block buffer[0, end), or -1.
 long AnnouncedLength(const char* buffer, int end) {
-  const int nameLength = sizeof kContentLengthName - 1;
+  const int nameLength = sizeof kRequestLengthName - 1;
   for (int i = 0; i < end; ++i) {
     if (i > 0 && buffer[i - 1] != '\n') continue;  // header names start a line
     if (i + nameLength > end) break;
     bool match = true;
     for (int k = 0; k < nameLength && match; ++k) {
-      match = std::tolower(static_cast<unsigned char>(buffer[i + k])) == kContentLengthName[k];
+      match = std::tolower(static_cast<unsigned char>(buffer[i + k])) == kRequestLengthName[k];
     }
     if (!match) continue;
     int p = i + nameLength;

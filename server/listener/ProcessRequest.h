@@ -7,7 +7,7 @@
 namespace vostrel {
 
 constexpr char kNoDataText[] = "No data available";
-constexpr int kNoDataLength = 17;
+constexpr int kNoDataLength = sizeof kNoDataText - 1;
 constexpr uint32_t kPeekTimeoutMs = 10000;  // a silent client is given up after this
 constexpr uint32_t kPostBodyWaitMs = 2000;  // longest wait for the rest of a POST body
 // A client that stops reading is given up once no byte of its response has

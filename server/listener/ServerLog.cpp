@@ -17,7 +17,6 @@
 namespace vostrel {
 namespace {
 
-constexpr uint32_t kLockWaitMs = 10000;
 constexpr int kWindowsDirectorySize = 260;
 constexpr char kLogMode[] = "a+t";
 constexpr char kTextKind[] = " Text  ";

@@ -83,7 +83,7 @@ std::string SystemPath(const char* fileName, int bufferSize) {
 }
 
 void WriteBanner() {
-  // Kept until the process ends, as the design keeps its decoder.
+  // Kept until the process ends: the banner is decoded once per start.
   static TThanksGiving* const decoder = new TThanksGiving;
   static_assert(kBannerBufferSize >= kDecodedTextSize);
   std::string first(kBannerBufferSize, '\0');

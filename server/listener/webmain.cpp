@@ -11,6 +11,7 @@
 #include "platform/locks/locks.h"
 #include "platform/sockets/sockets.h"
 #include "platform/threads/threads.h"
+#include "server/ServerLimits.h"
 #include "server/listener/Listener.h"
 #include "server/listener/ProcessRequest.h"
 #include "server/listener/ServerGlobals.h"
@@ -24,7 +25,6 @@ namespace vostrel {
 namespace {
 
 constexpr int kStoreOpenMode = 1;
-constexpr uint32_t kLockWaitMs = 10000;
 
 // Owned by the server thread; held here rather than on its stack so that a
 // thread ending early (refused port) leaves nothing unreachable.

@@ -47,7 +47,7 @@ void ClearRunFlag() {
 // One that never lets go keeps it until the process ends.
 void CloseJournalStore() {
   TAsDB* store = nullptr;
-  if (ServerLock->Wait(kServerLockWaitMs) != plat::WaitResult::Acquired) return;
+  if (ServerLock->Wait(kLockWaitMs) != plat::WaitResult::Acquired) return;
   store = JournalStore;
   JournalStore = nullptr;
   ServerLock->Release();

@@ -7,6 +7,7 @@
 
 #include "platform/locks/locks.h"
 #include "platform/threads/threads.h"
+#include "server/ServerLimits.h"
 
 namespace vostrel {
 
@@ -14,7 +15,6 @@ constexpr uint32_t kServiceWaitHintMs = 30000;  // every report's wait hint
 constexpr uint32_t kStopPollMs = 1000;          // slices of the wait for the stop event
 constexpr int kRunFlagPasses = 100;
 constexpr uint32_t kRunFlagLockWaitMs = 500;
-constexpr uint32_t kServerLockWaitMs = 10000;
 constexpr uint32_t kStoreUsersWaitMs = 15000;   // how long the stop waits for workers to let go of the store
 constexpr uint32_t kStoreUsersPollMs = 10;
 

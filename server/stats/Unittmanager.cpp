@@ -8,12 +8,11 @@
 #include "platform/files/files.h"
 #include "platform/locks/locks.h"
 #include "platform/threads/threads.h"
-#include "server/http/Tpageprocessor.h"
+#include "server/ServerLimits.h"
 
 namespace vostrel {
 namespace {
 
-constexpr uint32_t kLockWaitMs = 10000;
 constexpr uint32_t kMsPerMinute = 60000;
 constexpr int kWriteTries = 5;
 constexpr int kAddressCopied = 15;  // the last byte of Address stays the terminator

@@ -1,5 +1,5 @@
-// The journal store engine: a keyed record store over one memory-mapped file.
-// (Public interface fixed here; the store's own parts fill in the rest.)
+// The journal store engine: a keyed record store over one memory-mapped file,
+// with the record and result blocks its callers exchange with it.
 #pragma once
 #include <atomic>
 #include <cstdint>
