@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -105,12 +106,14 @@ TEST_F(SetupTest, AlreadyInstalledLeavesOnlyRemoveAndQuit) {
 
 TEST_F(SetupTest, ServerProgramMissingOrEmptyLeavesOnlyQuit) {
   UseScript();
-  for (const char* bytes : {"", nullptr}) {
+  const char* const programs[] = {"", nullptr};  // empty, then missing
+  for (const char* bytes : programs) {
     if (bytes == nullptr) {
       std::remove(plat::ToNativePath(kProgramPath).c_str());
     } else {
       testsupport::WriteWindowsFile(kProgramPath, bytes);
     }
+    if (form_ != nullptr) app_.Close();
     app_.ClearMessages();
     Open();
     EXPECT_EQ(app_.Messages(),
@@ -121,7 +124,6 @@ TEST_F(SetupTest, ServerProgramMissingOrEmptyLeavesOnlyQuit) {
     EXPECT_FALSE(Enabled("Button1"));
     EXPECT_FALSE(Enabled("Button2"));
     EXPECT_FALSE(form_->SCManager) << "the manager is not opened without the program";
-    app_.Close();
   }
   EXPECT_TRUE(app_.Click("Button3"));
   EXPECT_TRUE(app_.Terminated());
@@ -146,8 +148,12 @@ TEST_P(InstallTest, RegistersTheServiceAndEnds) {
   UseScript();
   service_.installed = false;
   Open();
-  if (c.manual) ASSERT_TRUE(app_.Click("RadioButton2"));
-  if (c.clearBox) ASSERT_TRUE(app_.Click("CheckBox1"));
+  if (c.manual) {
+    ASSERT_TRUE(app_.Click("RadioButton2"));
+  }
+  if (c.clearBox) {
+    ASSERT_TRUE(app_.Click("CheckBox1"));
+  }
   ASSERT_TRUE(app_.Click("Button1"));
 
   EXPECT_EQ(service_.creates, 1);
@@ -251,6 +257,7 @@ TEST_P(RemoveTest, StopsPollsDeletesAndEnds) {
   UseScript();
   service_.state = c.state;
   service_.stopDelayMs = c.stopDelayMs;
+  service_.startDelayMs = kNever;
   Open();
   ASSERT_TRUE(app_.Click("Button2"));
   EXPECT_EQ(service_.stopsSent, c.stopsSent);
@@ -344,6 +351,16 @@ TEST_F(SetupTest, InstallsAndRemovesInTheMachinesDatabase) {
   EXPECT_EQ(clock_.SleptMs(), 1000u) << "a stopped service: one poll";
   EXPECT_FALSE(scm::OpenService(manager, "vostrelserver"));
   EXPECT_EQ(scm::LastError(), scm::kErrServiceDoesNotExist);
+}
+
+TEST(SetupProgram, WithoutADisplayItSaysSoAndFails) {
+  const char* bin = std::getenv("VOSTREL_BIN_DIR");
+  ASSERT_NE(bin, nullptr);
+  const std::string err = std::string(::testing::TempDir()) + "/vostrelsetup-no-display.err";
+  const std::string command = "env -u DISPLAY '" + std::string(bin) + "/vostrelsetup' 2>'" + err + "'";
+  EXPECT_NE(std::system(command.c_str()), 0);
+  EXPECT_EQ(testsupport::ReadWholeFile(err),
+            "vostrelsetup: cannot open a window: no display; set DISPLAY or run under xvfb-run\n");
 }
 
 }  // namespace
