@@ -77,8 +77,9 @@ TEST_F(SetupE2e, InstallsAndStartsTheServiceThenASecondRunRemovesIt) {
   EXPECT_EQ(form["title"], kFormTitle);
   EXPECT_EQ(form["width"], 382);
   EXPECT_EQ(form["height"], 281);
+  // The start-up checks follow the first description of the form.
+  EXPECT_TRUE(WaitFor([&] { return !Enabled("Button2"); }, 20000)) << "nothing to remove";
   EXPECT_TRUE(Enabled("Button1"));
-  EXPECT_FALSE(Enabled("Button2"));
   window_->Screenshot("vostrelsetup-fresh.png");
   EXPECT_EQ(ClickAndAcknowledge("Button1", "vostrelsetup-installed.png", 30000), "Vostrel Web Server installed.");
 
@@ -95,7 +96,7 @@ TEST_F(SetupE2e, InstallsAndStartsTheServiceThenASecondRunRemovesIt) {
   ASSERT_TRUE(scm::QueryProcessId(service_, &pid_));
 
   OpenSetup("second");
-  EXPECT_FALSE(Enabled("Button1"));
+  EXPECT_TRUE(WaitFor([&] { return !Enabled("Button1"); }, 20000)) << "installed already";
   EXPECT_FALSE(Enabled("CheckBox1"));
   EXPECT_FALSE(Enabled("RadioButton1"));
   EXPECT_FALSE(Enabled("RadioButton2"));
