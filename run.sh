@@ -4,10 +4,13 @@
 #   ./run.sh        build, lay out the machine, (re)start the service, print the URL
 #   ./run.sh stop   stop the service
 #   ./run.sh manager  as ./run.sh, then open the manager window (vostrelmon)
+#   ./run.sh installer  build, lay out the machine, open the installer window (vostrelsetup)
 set -euo pipefail
 cd "$(dirname "$0")"
 
-service=vostrelserver
+# The service's fixed values, shared with the installer.
+def() { sed -n "s/^$1=//p" installer/service.def; }
+service=$(def name)
 port=${VOSTREL_PORT:-8080}
 if ! [[ $port =~ ^[0-9]+$ ]] || ((port < 1 || port > 65535)); then
   echo "VOSTREL_PORT must be a port number from 1 to 65535, not '$port'" >&2
@@ -49,6 +52,11 @@ if [[ ${1:-} == stop ]]; then
   exit 0
 fi
 
+if [[ ${1:-} == installer && -z ${DISPLAY:-} ]]; then
+  echo "The installer window needs an X display: set DISPLAY, or run: xvfb-run ./run.sh installer" >&2
+  exit 1
+fi
+
 scripts/ensure-packages.sh build
 cmake --preset release >/dev/null
 targets=(vostreld vostrel-sc)
@@ -62,9 +70,23 @@ cmake --build --preset release --target "${targets[@]}"
 stop_service
 password=$(scripts/demo-machine.sh "$VOSTREL_MACHINE" "$bin/vostreld" "$port" | sed -n 's/^password: //p')
 
+if [[ ${1:-} == installer ]]; then
+  echo "Opening the installer window (vostrelsetup) on $VOSTREL_MACHINE ..."
+  "$bin/vostrelsetup"
+  now=$(state || true)
+  echo "$service: ${now:-not installed}"
+  [[ $now == RUNNING ]] && echo "  serving http://127.0.0.1:$port/"
+  exit 0
+fi
+
 if ! "$sc" query "$service" >/dev/null 2>&1; then
-  "$sc" create "$service" binPath= '%SystemRoot%\system\vostreld.exe' start= auto \
-    DisplayName= "Vostrel Web Server" >/dev/null
+  case "$(def start_type)" in 2) start=auto ;; 3) start=demand ;; *) start=disabled ;; esac
+  [[ $(def service_type) == 16 && $(def error_control) == 1 ]] || {
+    echo "installer/service.def: vostrel-sc creates only own-process services with normal error control" >&2
+    exit 1
+  }
+  "$sc" create "$service" binPath= "$(def binary_path)" type= own start= "$start" error= normal \
+    DisplayName= "$(def display_name)" >/dev/null
 fi
 "$sc" start "$service" >/dev/null
 

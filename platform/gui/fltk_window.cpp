@@ -285,7 +285,10 @@ void FormWindow::Impl::Apply(Control* c) {
     return;
   }
   if (w == nullptr) return;
-  const std::string text = LabelText(c->Caption());
+  // A group's caption sits a few pixels in from its frame, as on Windows, so
+  // a group that starts left of the window still shows it whole.
+  const std::string text = (c->Kind() == ControlKind::GroupBox && !c->Caption().empty() ? "   " : "") +
+                           LabelText(c->Caption());
   if (c->Kind() != ControlKind::Shape && c->Kind() != ControlKind::ProgressBar &&
       (w->label() == nullptr || text != w->label())) {
     w->copy_label(text.c_str());

@@ -376,6 +376,10 @@ Service CreateService(const Manager& manager, const ServiceConfig& config, uint3
     SetLastError(kErrInvalidName);
     return Service();
   }
+  if (const ControllerScript* script = g_script.load()) {
+    SetLastError(0);
+    return Scripted(script->createService, config) ? MakeServiceHandle("", config.name) : Service();
+  }
   ServiceConfig entry = config;
   if (entry.displayName.empty()) entry.displayName = entry.name;
   entry.markedForDelete = false;
@@ -421,6 +425,10 @@ Service CreateService(const Manager& manager, const ServiceConfig& config, uint3
 
 bool DeleteService(const Service& service) {
   if (!service) return Fail(kErrInvalidHandle);
+  if (const ControllerScript* script = g_script.load()) {
+    SetLastError(0);
+    return Scripted(script->deleteService, service.Name());
+  }
   const std::string& folder = service.Folder();
   const std::string key = KeyOf(service.Name());
   FileLock lock(DatabaseLockPath(folder));

@@ -235,8 +235,9 @@ void SetStartTimeout(uint32_t ms);
 
 // A scripted service control manager for a controller's tests, which say
 // what a service reports poll by poll. While one is set, OpenManager,
-// OpenService, QueryStatus, SendControl and StartService ask it instead of
-// the machine's database (an empty function fails the call); handles open
+// OpenService, CreateService, DeleteService, QueryStatus, SendControl and
+// StartService ask it instead of the machine's database (an empty function
+// fails the call; a failing function may set the error code); handles open
 // and close as usual. The script must outlive its use; nullptr ends it.
 struct ControllerScript {
   std::function<bool()> openManager;
@@ -244,6 +245,8 @@ struct ControllerScript {
   std::function<bool(const std::string& name, ServiceStatus* status)> queryStatus;
   std::function<bool(const std::string& name, uint32_t control, ServiceStatus* status)> sendControl;
   std::function<bool(const std::string& name)> startService;
+  std::function<bool(const ServiceConfig& config)> createService;
+  std::function<bool(const std::string& name)> deleteService;
 };
 void SetControllerScript(const ControllerScript* script);
 

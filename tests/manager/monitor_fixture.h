@@ -1,7 +1,5 @@
 // The manager window driven headless on a temporary machine and the fake
-// clock, against a scripted service control manager: a service whose state
-// changes a given time after a stop or start request, as the manager's polls
-// see it.
+// clock, against a scripted service control manager.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,85 +15,13 @@
 #include "platform/scm/scm.h"
 #include "platform/threads/fake_clock.h"
 #include "platform/threads/threads.h"
+#include "support/scripted_service.h"
 #include "support/temp_machine.h"
 
 namespace scm = plat::scm;
 
-constexpr int kNever = -1;
-
-// The scripted service "vostrelserver".
-struct ScriptedService {
-  bool managerAvailable = true;
-  bool installed = true;
-  bool acceptsStop = true;
-  uint32_t state = scm::kRunning;
-  int stopDelayMs = 1000;  // from the stop request to STOPPED; kNever
-  int startDelayMs = 1000; // from StartService to RUNNING; kNever
-
-  // What the manager did, and what its window showed at the time.
-  int queries = 0;
-  int stopsSent = 0;
-  int starts = 0;
-  int barAtStart = -1;
-  std::vector<bool> panelShownAtPolls;
-
-  uint32_t changeAt = 0;
-  plat::gui::Control* panel = nullptr;
-  plat::gui::Control* bar = nullptr;
-
-  void Advance(uint32_t now) {
-    if (state == scm::kStopPending && stopDelayMs != kNever && now - changeAt >= uint32_t(stopDelayMs)) {
-      state = scm::kStopped;
-    }
-    if (state == scm::kStartPending && startDelayMs != kNever && now - changeAt >= uint32_t(startDelayMs)) {
-      state = scm::kRunning;
-    }
-  }
-
-  scm::ControllerScript Script() {
-    scm::ControllerScript s;
-    s.openManager = [this] { return managerAvailable; };
-    s.openService = [this](const std::string& name) { return installed && name == "vostrelserver"; };
-    s.queryStatus = [this](const std::string&, scm::ServiceStatus* st) {
-      Advance(plat::GetTickCount());
-      ++queries;
-      if (panel != nullptr) panelShownAtPolls.push_back(panel->Visible());
-      *st = scm::ServiceStatus{};
-      st->currentState = state;
-      return true;
-    };
-    s.sendControl = [this](const std::string&, uint32_t control, scm::ServiceStatus* st) {
-      Advance(plat::GetTickCount());
-      *st = scm::ServiceStatus{};
-      st->currentState = state;
-      if (control != scm::kControlStop || state == scm::kStopped) {
-        scm::SetLastError(scm::kErrServiceNotActive);
-        return false;
-      }
-      if (!acceptsStop || state != scm::kRunning) {
-        scm::SetLastError(scm::kErrServiceCannotAcceptControl);
-        return false;
-      }
-      ++stopsSent;
-      state = scm::kStopPending;
-      changeAt = plat::GetTickCount();
-      st->currentState = state;
-      return true;
-    };
-    s.startService = [this](const std::string&) {
-      ++starts;
-      if (bar != nullptr) barAtStart = bar->Position();
-      if (state != scm::kStopped) {
-        scm::SetLastError(scm::kErrServiceAlreadyRunning);
-        return false;
-      }
-      state = scm::kStartPending;
-      changeAt = plat::GetTickCount();
-      return true;
-    };
-    return s;
-  }
-};
+using testsupport::kNever;
+using testsupport::ScriptedService;
 
 class MonitorTest : public ::testing::Test {
  protected:
@@ -119,8 +45,8 @@ class MonitorTest : public ::testing::Test {
   // The window appears (its start-up checks run).
   vostrel::TForm1& Open() {
     form_ = std::make_unique<vostrel::TForm1>(app_);
-    service_.panel = form_->Panel1;
-    service_.bar = form_->ProgressBar1;
+    service_.onQuery = [this] { panelShownAtPolls_.push_back(form_->Panel1->Visible()); };
+    service_.onStart = [this] { barAtStart_ = form_->ProgressBar1->Position(); };
     app_.Show(form_->Form());
     return *form_;
   }
@@ -153,4 +79,7 @@ class MonitorTest : public ::testing::Test {
   scm::ControllerScript script_;
   plat::gui::Application app_{plat::gui::Backend::Headless};
   std::unique_ptr<vostrel::TForm1> form_;
+  // What the window showed at each poll, and the bar when the start was sent.
+  std::vector<bool> panelShownAtPolls_;
+  int barAtStart_ = -1;
 };

@@ -120,7 +120,7 @@ TEST_P(CommandTest, PollsOutcomeAndButtons) {
   service_.acceptsStop = c.acceptsStop;
   vostrel::TForm1& form = Open();
   service_.queries = 0;
-  service_.panelShownAtPolls.clear();
+  panelShownAtPolls_.clear();
   // Start-up disables Start/Restart when the service is missing; Stop
   // (which does nothing then) brings it back, as a user would find.
   if (!Enabled(c.button)) {
@@ -148,10 +148,10 @@ TEST_P(CommandTest, PollsOutcomeAndButtons) {
   EXPECT_TRUE(Enabled("Button4"));
   EXPECT_EQ(form.Busy, 0);
   if (c.starts > 0) {
-    EXPECT_EQ(service_.barAtStart, 500) << "the bar stands at 500 when the start is sent";
+    EXPECT_EQ(barAtStart_, 500) << "the bar stands at 500 when the start is sent";
   }
-  for (size_t i = 1; i < service_.panelShownAtPolls.size(); ++i) {
-    EXPECT_TRUE(service_.panelShownAtPolls[i]) << "the bar's panel shows during the waits";
+  for (size_t i = 1; i < panelShownAtPolls_.size(); ++i) {
+    EXPECT_TRUE(panelShownAtPolls_[i]) << "the bar's panel shows during the waits";
   }
 }
 
