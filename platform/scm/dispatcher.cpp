@@ -140,123 +140,155 @@ void CloseIfOpen(int fd) {
 
 void SetStatusObserver(StatusObserver observer) { statusObserver = observer; }
 
-bool RunDispatcher(const DispatchEntry* table) {
-  if (table == nullptr || table[0].main == nullptr) return Fail(kErrInvalidParameter);
-  const char* marker = std::getenv(kMarkerVariable);
-  if (marker == nullptr || *marker == '\0') return Fail(kErrServiceControllerConnect);
+namespace {
 
-  const std::string name = marker;
+// What the starter handed this process: the service's name, the ready pipe
+// and the start arguments. The variables are taken out of the environment,
+// so programs the service starts never take themselves for the service.
+struct StartInfo {
+  std::string name;
   int readyFd = -1;
+  std::vector<std::string> args;  // the name first, as ServiceMain gets it
+};
+
+bool TakeStartInfo(StartInfo* info) {
+  const char* marker = std::getenv(kMarkerVariable);
+  if (marker == nullptr || *marker == '\0') return false;
+  info->name = marker;
   if (const char* text = std::getenv(kReadyFdVariable)) {
-    int fd = std::atoi(text);
+    const int fd = std::atoi(text);
     if (fd >= 0 && fcntl(fd, F_GETFD) >= 0) {
-      readyFd = fd;
+      info->readyFd = fd;
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  std::vector<std::string> argTexts{name};
+  info->args = {info->name};
   if (const char* countText = std::getenv(kArgCountVariable)) {
-    int count = std::atoi(countText);
+    const int count = std::atoi(countText);
     for (int i = 1; i <= count; ++i) {
-      std::string variable = std::string(kArgVariablePrefix) + std::to_string(i);
+      const std::string variable = std::string(kArgVariablePrefix) + std::to_string(i);
       const char* value = std::getenv(variable.c_str());
-      argTexts.push_back(value != nullptr ? value : "");
+      info->args.push_back(value != nullptr ? value : "");
       unsetenv(variable.c_str());
     }
   }
-  // Programs the service starts must not take themselves for the service.
   unsetenv(kMarkerVariable);
   unsetenv(kReadyFdVariable);
   unsetenv(kArgCountVariable);
+  return true;
+}
 
-  Dispatcher& d = TheDispatcher();
-  {
-    std::lock_guard<std::mutex> lock(d.mutex);
-    if (d.active) {
-      CloseIfOpen(readyFd);
-      return Fail(kErrServiceAlreadyRunning);
-    }
-  }
-  const std::string folder = DatabaseFolder();
-  const std::string key = KeyOf(name);
-
-  int runFd = open(RunPath(folder, key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (runFd < 0 || !AcquireRunLock(runFd)) {
-    CloseIfOpen(runFd);
-    CloseIfOpen(readyFd);  // the starter sees the pipe close and gives up at once
-    return Fail(runFd < 0 ? kErrAccessDenied : kErrServiceAlreadyRunning);
-  }
-  SocketPath path(folder, ControlName(key));
-  int listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The descriptors a running dispatcher holds: the run lock that makes the
+// service read as running, its control socket, and the pipe on which the
+// service's main procedure says it has returned.
+struct Connection {
+  int runFd = -1;
+  int listenFd = -1;
   int wake[2] = {-1, -1};
-  bool bound = false;
-  if (listenFd >= 0 && path.Valid()) {
-    unlink(path.FullPath().c_str());  // a socket left by a process that died
-    bound = bind(listenFd, static_cast<const sockaddr*>(path.Address()), path.Length()) == 0 &&
-            listen(listenFd, 16) == 0;
+  void CloseAll() {
+    for (int fd : {listenFd, wake[0], wake[1], runFd}) CloseIfOpen(fd);
+    runFd = listenFd = wake[0] = wake[1] = -1;
   }
-  if (!bound || pipe2(wake, O_CLOEXEC) != 0) {
-    CloseIfOpen(listenFd);
-    CloseIfOpen(runFd);
-    CloseIfOpen(readyFd);
-    return Fail(kErrServiceControllerConnect);
-  }
+};
 
-  {
-    std::lock_guard<std::mutex> lock(d.mutex);
-    d.active = true;
-    ++d.generation;
-    d.folder = folder;
-    d.key = key;
-    d.handler = nullptr;
-    d.pid = plat::CurrentProcessId();
-    d.status = ServiceStatus{kOwnProcess, kStartPending, 0, 0, 0, 0, kStartPendingHintMs};
-    WriteStatusFile(folder, key, StoredStatus{d.status, d.pid});
-  }
-  if (readyFd >= 0) {
-    (void)!write(readyFd, &kMsgReady, 1);
-    close(readyFd);
-  }
+// Takes the service's run lock; 0, or the error to report.
+uint32_t ClaimService(const std::string& folder, const std::string& key, Connection* c) {
+  c->runFd = open(RunPath(folder, key).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (c->runFd < 0) return kErrAccessDenied;
+  if (!AcquireRunLock(c->runFd)) return kErrServiceAlreadyRunning;
+  return 0;
+}
 
+// Opens the control socket that controllers connect to, and the wake pipe.
+bool OpenControlChannel(const SocketPath& path, Connection* c) {
+  c->listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (c->listenFd < 0 || !path.Valid()) return false;
+  unlink(path.FullPath().c_str());  // a socket left by a process that died
+  return bind(c->listenFd, static_cast<const sockaddr*>(path.Address()), path.Length()) == 0 &&
+         listen(c->listenFd, 16) == 0 && pipe2(c->wake, O_CLOEXEC) == 0;
+}
+
+void MarkStartPending(Dispatcher& d, const std::string& folder, const std::string& key) {
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.active = true;
+  ++d.generation;
+  d.folder = folder;
+  d.key = key;
+  d.handler = nullptr;
+  d.pid = plat::CurrentProcessId();
+  d.status = ServiceStatus{kOwnProcess, kStartPending, 0, 0, 0, 0, kStartPendingHintMs};
+  WriteStatusFile(folder, key, StoredStatus{d.status, d.pid});
+}
+
+// Runs the service's main procedure on a thread of its own and serves
+// controls on this one until it returns. False when no thread could start.
+bool RunServiceMain(MainProc serviceMain, std::vector<std::string>& args, const Connection& c) {
   std::vector<char*> argv;
-  for (std::string& t : argTexts) argv.push_back(t.data());
+  for (std::string& t : args) argv.push_back(t.data());
   argv.push_back(nullptr);
-  const uint32_t argc = static_cast<uint32_t>(argTexts.size());
-  MainProc serviceMain = table[0].main;
-  const int wakeWrite = wake[1];
+  const uint32_t argc = static_cast<uint32_t>(args.size());
+  const int wakeWrite = c.wake[1];
   std::thread serviceThread;
-  bool started = true;
   try {
     serviceThread = std::thread([serviceMain, argc, &argv, wakeWrite] {
       serviceMain(argc, argv.data());
       (void)!write(wakeWrite, "x", 1);
     });
   } catch (...) {
-    started = false;
+    return false;
   }
+  for (;;) {
+    pollfd fds[2] = {{c.listenFd, POLLIN, 0}, {c.wake[0], POLLIN, 0}};
+    const int r = poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || fds[1].revents != 0) break;  // failed, or the main procedure returned
+    if (fds[0].revents & POLLIN) ServeControl(c.listenFd);
+  }
+  serviceThread.join();
+  return true;
+}
 
-  while (started) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    int r = poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
+}  // namespace
+
+bool RunDispatcher(const DispatchEntry* table) {
+  if (table == nullptr || table[0].main == nullptr) return Fail(kErrInvalidParameter);
+  StartInfo info;
+  if (!TakeStartInfo(&info)) return Fail(kErrServiceControllerConnect);
+
+  Dispatcher& d = TheDispatcher();
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (d.active) {
+      CloseIfOpen(info.readyFd);
+      return Fail(kErrServiceAlreadyRunning);
     }
-    if (fds[1].revents != 0) break;  // the service's main procedure has returned
-    if (fds[0].revents & POLLIN) ServeControl(listenFd);
   }
-  if (serviceThread.joinable()) serviceThread.join();
+  const std::string folder = DatabaseFolder();
+  const std::string key = KeyOf(info.name);
+  Connection c;
+  const SocketPath path(folder, ControlName(key));
+  uint32_t refused = ClaimService(folder, key, &c);
+  if (refused == 0 && !OpenControlChannel(path, &c)) refused = kErrServiceControllerConnect;
+  if (refused != 0) {
+    c.CloseAll();
+    CloseIfOpen(info.readyFd);  // the starter sees the pipe close and gives up at once
+    return Fail(refused);
+  }
 
-  close(listenFd);
+  MarkStartPending(d, folder, key);
+  if (info.readyFd >= 0) {
+    (void)!write(info.readyFd, &kMsgReady, 1);
+    close(info.readyFd);
+  }
+  const bool started = RunServiceMain(table[0].main, info.args, c);
+
   unlink(path.FullPath().c_str());
-  close(wake[0]);
-  close(wake[1]);
   {
     std::lock_guard<std::mutex> lock(d.mutex);
     d.active = false;
     d.handler = nullptr;
   }
-  close(runFd);  // from here on the service reads as stopped
+  c.CloseAll();  // the run lock goes last: from here on the service reads as stopped
   PurgeIfDeletable(folder, key, false);
   if (!started) return Fail(kErrServiceControllerConnect);
   SetLastError(0);

@@ -4,9 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/machine/machine.h"
 #include "platform/scm/process.h"
@@ -113,54 +114,121 @@ uint32_t ExecErrorCode(int err) {
   }
 }
 
-// The forked child's part: becomes the detached service process. Only
-// async-signal-safe calls from here on, since the starter may have threads.
-[[noreturn]] void RunChild(int readyWrite, int devNull, const char* program, char* const* argv,
-                           char* const* envp, const char* cwd, int maxFd) {
-  setsid();
-  pid_t grandchild = fork();
-  if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);  // the grandchild is reparented
-
-  int w = fcntl(readyWrite, F_DUPFD, 10);
-  int n = fcntl(devNull, F_DUPFD, 10);
-  if (w < 0 || n < 0) _exit(127);
-  dup2(n, 0);
-  dup2(n, 1);
-  dup2(n, 2);
-  dup2(w, kReadyFd);
-#ifdef SYS_close_range
-  if (syscall(SYS_close_range, kReadyFd + 1, ~0U, 0) != 0)
-#endif
-  {
-    for (int fd = kReadyFd + 1; fd < maxFd; ++fd) close(fd);
-  }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  char msg[5];
-  int pid = static_cast<int>(getpid());
-  msg[0] = kMsgPid;
-  std::memcpy(msg + 1, &pid, sizeof pid);
-  (void)!write(kReadyFd, msg, sizeof msg);
-  if (chdir(cwd) == 0) execve(program, argv, envp);
-  int err = errno;
-  msg[0] = kMsgExecFailed;
-  std::memcpy(msg + 1, &err, sizeof err);
-  (void)!write(kReadyFd, msg, sizeof msg);
-  _exit(127);
-}
-
 std::vector<char*> PointersOf(std::vector<std::string>& texts) {
   std::vector<char*> out;
   for (std::string& t : texts) out.push_back(t.data());
   out.push_back(nullptr);
   return out;
+}
+
+// What a service process is given: its own variables, then the few of the
+// starter's that pass (kPassedVariables).
+std::vector<std::string> ServiceEnvironment(const std::string& folder, const ServiceConfig& entry,
+                                            int argc, const char* const* argv) {
+  std::vector<std::string> env;
+  env.push_back(std::string("VOSTREL_MACHINE=") + MachineFolderOf(folder));
+  env.push_back(std::string("SystemRoot=") + plat::WindowsDirectory());
+  env.push_back(std::string(kMarkerVariable) + "=" + entry.name);
+  env.push_back(std::string(kReadyFdVariable) + "=" + std::to_string(kReadyFd));
+  env.push_back(std::string(kArgCountVariable) + "=" + std::to_string(argc > 0 ? argc : 0));
+  for (int i = 0; i < argc; ++i) {
+    env.push_back(std::string(kArgVariablePrefix) + std::to_string(i + 1) + "=" +
+                  (argv != nullptr && argv[i] != nullptr ? argv[i] : ""));
+  }
+  for (const char* name : kPassedVariables) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  return env;
+}
+
+// Owns the attribute objects of one posix_spawn call.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    okAttr_ = posix_spawnattr_init(&attr_) == 0;
+    okActions_ = posix_spawn_file_actions_init(&actions_) == 0;
+  }
+  ~SpawnSetup() {
+    if (okActions_) posix_spawn_file_actions_destroy(&actions_);
+    if (okAttr_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // A session of its own, default signal dispositions and no blocked
+  // signals, /dev/null for the standard streams, the ready pipe as kReadyFd
+  // and nothing else inherited, started in cwd.
+  bool Prepare(int readyWrite, const char* cwd) {
+    if (!okAttr_ || !okActions_) return false;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    const short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    return posix_spawnattr_setflags(&attr_, flags) == 0 &&
+           posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
+           posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+           posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDWR, 0) == 0 &&
+           posix_spawn_file_actions_adddup2(&actions_, 0, 1) == 0 &&
+           posix_spawn_file_actions_adddup2(&actions_, 0, 2) == 0 &&
+           posix_spawn_file_actions_adddup2(&actions_, readyWrite, kReadyFd) == 0 &&
+           posix_spawn_file_actions_addclosefrom_np(&actions_, kReadyFd + 1) == 0 &&
+           posix_spawn_file_actions_addchdir_np(&actions_, cwd) == 0;
+  }
+  const posix_spawnattr_t* Attributes() const { return &attr_; }
+  const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+  bool okAttr_ = false;
+  bool okActions_ = false;
+};
+
+// Starts the program as a process of its own session. A service is no child
+// of its starter on Windows: a thread of ours reaps it whenever it ends, so
+// it never lingers as a zombie that still reads as alive.
+uint32_t SpawnDetached(const std::string& program, std::vector<std::string> args,
+                       std::vector<std::string> env, const std::string& cwd, int readyWrite,
+                       pid_t* pid) {
+  SpawnSetup setup;
+  if (!setup.Prepare(readyWrite, cwd.c_str())) return kErrAccessDenied;
+  std::vector<char*> argPtrs = PointersOf(args);
+  std::vector<char*> envPtrs = PointersOf(env);
+  const int rc = posix_spawn(pid, program.c_str(), setup.Actions(), setup.Attributes(),
+                             argPtrs.data(), envPtrs.data());
+  if (rc != 0) return ExecErrorCode(rc);
+  const pid_t child = *pid;
+  try {
+    std::thread([child] {
+      while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // No thread for it: the process is reaped when this one ends.
+  }
+  return 0;
+}
+
+// Waits for the service's dispatcher to report on the ready pipe: 0 once it
+// has connected, an error code when the pipe closes first (the program ended
+// or let go of it) or the start time-out passes.
+uint32_t WaitForDispatcher(int readyRead) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(startTimeoutMs.load());
+  for (;;) {
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return kErrServiceRequestTimeout;
+    pollfd pfd{readyRead, POLLIN, 0};
+    const int r = poll(&pfd, 1, static_cast<int>(left > 1000 ? 1000 : left));
+    if (r <= 0) continue;  // interrupted, or a slice of the wait passed
+    char message = 0;
+    const ssize_t n = read(readyRead, &message, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 1 && message == kMsgReady) return 0;
+    if (n <= 0) return kErrServiceRequestTimeout;
+  }
 }
 
 // Starts the program and waits for its dispatcher; the caller holds the
@@ -170,100 +238,33 @@ bool LaunchAndWait(const std::string& folder, const ServiceConfig& entry, int ar
   std::string programText;
   std::vector<std::string> binArgs;
   SplitCommandLine(plat::ExpandEnvironment(entry.binaryPath), &programText, &binArgs);
-  std::string program = plat::ToNativePath(programText);
+  const std::string program = plat::ToNativePath(programText);
   struct stat st {};
   if (stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Fail(kErrFileNotFound);
-
-  std::string cwd = plat::ToNativePath(plat::WindowsDirectory() + "\\system32");
+  const std::string cwd = plat::ToNativePath(plat::WindowsDirectory() + "\\system32");
   MakeFolders(cwd);
 
-  std::vector<std::string> argTexts{program};
-  argTexts.insert(argTexts.end(), binArgs.begin(), binArgs.end());
-  std::vector<std::string> envTexts;
-  envTexts.push_back(std::string("VOSTREL_MACHINE=") + MachineFolderOf(folder));
-  envTexts.push_back(std::string("SystemRoot=") + plat::WindowsDirectory());
-  envTexts.push_back(std::string(kMarkerVariable) + "=" + entry.name);
-  envTexts.push_back(std::string(kReadyFdVariable) + "=" + std::to_string(kReadyFd));
-  envTexts.push_back(std::string(kArgCountVariable) + "=" + std::to_string(argc > 0 ? argc : 0));
-  for (int i = 0; i < argc; ++i) {
-    envTexts.push_back(std::string(kArgVariablePrefix) + std::to_string(i + 1) + "=" +
-                       (argv != nullptr && argv[i] != nullptr ? argv[i] : ""));
-  }
-  for (const char* name : kPassedVariables) {
-    if (const char* value = std::getenv(name)) envTexts.push_back(std::string(name) + "=" + value);
-  }
-  std::vector<char*> argPtrs = PointersOf(argTexts);
-  std::vector<char*> envPtrs = PointersOf(envTexts);
-  long openMax = sysconf(_SC_OPEN_MAX);
-  int maxFd = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
-
-  int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
-  int pipeFds[2];
-  if (devNull < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) {
-    if (devNull >= 0) close(devNull);
+  std::vector<std::string> args{program};
+  args.insert(args.end(), binArgs.begin(), binArgs.end());
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return Fail(kErrAccessDenied);
+  // Above the standard streams, which the child's set-up replaces first.
+  const int readyWrite = fcntl(ready[1], F_DUPFD_CLOEXEC, kReadyFd + 1);
+  close(ready[1]);
+  if (readyWrite < 0) {
+    close(ready[0]);
     return Fail(kErrAccessDenied);
   }
-  pid_t child = fork();
-  if (child == 0) {
-    RunChild(pipeFds[1], devNull, program.c_str(), argPtrs.data(), envPtrs.data(), cwd.c_str(), maxFd);
-  }
-  close(pipeFds[1]);
-  close(devNull);
-  if (child < 0) {
-    close(pipeFds[0]);
-    return Fail(kErrAccessDenied);
-  }
-  int waitStatus = 0;
-  while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
-  }
-
-  // Read the child's messages until the dispatcher says it is connected,
-  // the pipe closes (exec failed or the program ended), or time runs out.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(startTimeoutMs.load());
-  std::string received;
-  uint32_t pid = 0;
-  uint32_t result = kErrServiceRequestTimeout;
-  bool done = false;
-  while (!done) {
-    long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd pfd{pipeFds[0], POLLIN, 0};
-    int r = poll(&pfd, 1, static_cast<int>(left > 1000 ? 1000 : left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) continue;
-    char buf[64];
-    ssize_t n = read(pipeFds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      result = kErrServiceRequestTimeout;  // ended (or let go of the pipe) without connecting
-      break;
-    }
-    received.append(buf, static_cast<std::size_t>(n));
-    while (!received.empty()) {
-      char kind = received[0];
-      if (kind == kMsgReady) {
-        result = 0;
-        done = true;
-        break;
-      }
-      if (received.size() < 5) break;
-      int value = 0;
-      std::memcpy(&value, received.data() + 1, sizeof value);
-      received.erase(0, 5);
-      if (kind == kMsgPid) {
-        pid = static_cast<uint32_t>(value);
-      } else if (kind == kMsgExecFailed) {
-        result = ExecErrorCode(value);
-        done = true;
-        pid = 0;  // nothing runs
-        break;
-      }
-    }
-  }
-  close(pipeFds[0]);
+  pid_t pid = 0;
+  uint32_t result = SpawnDetached(program, std::move(args),
+                                  ServiceEnvironment(folder, entry, argc, argv), cwd, readyWrite, &pid);
+  close(readyWrite);
+  if (result == 0) result = WaitForDispatcher(ready[0]);
+  close(ready[0]);
   if (result != 0) {
-    if (pid != 0 && plat::ProcessAlive(pid)) plat::KillProcess(pid);
+    if (pid > 0 && plat::ProcessAlive(static_cast<uint32_t>(pid))) {
+      plat::KillProcess(static_cast<uint32_t>(pid));
+    }
     return Fail(result);
   }
   SetLastError(0);

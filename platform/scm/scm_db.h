@@ -25,10 +25,7 @@ constexpr char kArgCountVariable[] = "VOSTREL_SERVICE_ARGC";
 constexpr char kArgVariablePrefix[] = "VOSTREL_SERVICE_ARG";
 constexpr int kReadyFd = 3;
 
-// Start-up pipe messages: 'P' + pid (the program was forked), 'E' + errno
-// (exec failed), 'R' (the dispatcher has connected).
-constexpr char kMsgPid = 'P';
-constexpr char kMsgExecFailed = 'E';
+// What the dispatcher writes on the start-up pipe once it has connected.
 constexpr char kMsgReady = 'R';
 
 constexpr uint32_t kDefaultStartTimeoutMs = 30000;
