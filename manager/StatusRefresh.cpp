@@ -55,6 +55,84 @@ void TForm1::Button2Click() {
   }
 }
 
+bool TForm1::ReadStatusFile(StatusRecord* record) {
+  char windows[kWindowsDirectorySize] = {};
+  const unsigned length = plat::GetWindowsDirectory(windows, sizeof windows);
+  if (length == 0 || length >= sizeof windows) {
+    lblStatus->SetCaption(kWaitingForRefresh);
+    return false;
+  }
+  const std::string path = std::string(windows) + kStatusFileName;
+  plat::FileStatus fileStatus;
+  plat::File file;
+  if (plat::GetFileStatus(path, &fileStatus) && fileStatus.size != 0) {
+    file = plat::File::Open(path, "rb");
+  }
+  if (!file.IsOpen()) {
+    // Missing, empty, or there but not readable by us: all said alike.
+    lblStatus->SetCaption(kCouldNotOpenStatistics);
+    return false;
+  }
+  std::memset(record, 0, sizeof *record);
+  if (file.Read(record, sizeof *record, 1) == 1) {
+    ShowRecord(*record);
+  } else {
+    std::memset(record, 0, sizeof *record);  // a short file counts as an empty record
+  }
+  file.Close();
+  return true;
+}
+
+void TForm1::ShowRecord(const StatusRecord& record) {
+  lbl_AddressAnswer->SetCaption(FieldText(record.Address, sizeof record.Address));
+  lbl_PortAnswer->SetCaption(Number(record.Port));
+  lblHighLoads->SetCaption(Number(record.HighLoads));
+  lblTimeSince->SetCaption(Number(static_cast<int32_t>(record.Minutes)));
+  lblHeadRequests->SetCaption(Number(record.HeadRequests));
+  lblGetRequests->SetCaption(Number(record.GetRequests));
+  lblPostRequests->SetCaption(Number(record.PostRequests));
+  lblResponseCountAnswer->SetCaption(Number(static_cast<int32_t>(record.Responses)));
+  const std::string last = FieldText(record.LastRequest, sizeof record.LastRequest);
+  const bool notARequest = last.compare(0, sizeof kPrematurePrefix - 1, kPrematurePrefix) == 0 ||
+                           last.compare(0, sizeof kWebPrefix - 1, kWebPrefix) == 0;
+  lblDomainNameAnswer->SetCaption(notARequest ? "" : last);
+  lblPremature->SetCaption(Number(record.PrematureCloses));
+}
+
+bool TForm1::ServiceRuns(scm::Service* service) {
+  if (!SCManager) SCManager = scm::OpenManager(scm::kManagerAllAccess);
+  if (!SCManager) return false;
+  *service = scm::OpenService(SCManager, kServiceName, scm::kServiceAllAccess);
+  if (!*service) return false;
+  scm::ServiceStatus status{};
+  scm::QueryStatus(*service, &status);
+  return status.currentState == scm::kRunning;
+}
+
+// It runs but does not answer: most likely the cable; restart it.
+void TForm1::RestartUnansweringService(const scm::Service& service) {
+  lblDomainNameAnswer->SetCaption(kCableDisconnected);
+  lblOnLine->SetCaption(kOnLineUnknown);
+  scm::ServiceStatus status{};
+  scm::QueryStatus(service, &status);
+  switch (status.currentState) {
+    case scm::kStopped:
+    case scm::kPaused:
+    case scm::kStopPending:
+    case scm::kPausePending:
+      break;
+    default:
+      scm::SendControl(service, scm::kControlStop, &status);
+      break;
+  }
+  WaitForState(service, &status, scm::kStopped, 0, nullptr, false);
+  lblStatus->SetCaption(kRestartingCheckCables);
+  plat::Sleep(kSettleMs);
+  scm::QueryStatus(service, &status);
+  if (status.currentState == scm::kStopped) scm::StartService(service, 0, nullptr);
+  WaitForState(service, &status, scm::kRunning, 0, nullptr, false);
+}
+
 void TForm1::RefreshStatus() {
   if (Busy != 0) return;
   scm::Service service;
@@ -63,99 +141,24 @@ void TForm1::RefreshStatus() {
     ++RefreshCount;
     ResetStatusLabels();
     plat::Sleep(kSettleMs);
-
-    char windows[kWindowsDirectorySize] = {};
-    const unsigned length = plat::GetWindowsDirectory(windows, sizeof windows);
-    if (length == 0 || length >= sizeof windows) {
-      lblStatus->SetCaption(kWaitingForRefresh);
-      Busy = 0;
-      return;
-    }
-    const std::string path = std::string(windows) + kStatusFileName;
-    plat::FileStatus fileStatus;
-    if (!plat::GetFileStatus(path, &fileStatus) || fileStatus.size == 0) {
-      lblStatus->SetCaption(kCouldNotOpenStatistics);
-      Busy = 0;
-      return;
-    }
-    plat::File file = plat::File::Open(path, "rb");
-    if (!file.IsOpen()) {
-      // There, but not readable by us: said as for a missing one.
-      lblStatus->SetCaption(kCouldNotOpenStatistics);
-      Busy = 0;
-      return;
-    }
     StatusRecord record;
-    std::memset(&record, 0, sizeof record);
-    if (file.Read(&record, sizeof record, 1) == 1) {
-      lbl_AddressAnswer->SetCaption(FieldText(record.Address, sizeof record.Address));
-      lbl_PortAnswer->SetCaption(Number(record.Port));
-      lblHighLoads->SetCaption(Number(record.HighLoads));
-      lblTimeSince->SetCaption(Number(static_cast<int32_t>(record.Minutes)));
-      lblHeadRequests->SetCaption(Number(record.HeadRequests));
-      lblGetRequests->SetCaption(Number(record.GetRequests));
-      lblPostRequests->SetCaption(Number(record.PostRequests));
-      lblResponseCountAnswer->SetCaption(Number(static_cast<int32_t>(record.Responses)));
-      const std::string last = FieldText(record.LastRequest, sizeof record.LastRequest);
-      const bool notARequest =
-          last.compare(0, sizeof kPrematurePrefix - 1, kPrematurePrefix) == 0 ||
-          last.compare(0, sizeof kWebPrefix - 1, kWebPrefix) == 0;
-      lblDomainNameAnswer->SetCaption(notARequest ? "" : last);
-      lblPremature->SetCaption(Number(record.PrematureCloses));
-    } else {
-      std::memset(&record, 0, sizeof record);  // a short file counts as an empty record
-    }
-    file.Close();
-
-    lblStatus->SetCaption(kActionCompleted);
-    if (RefreshCount % kRefreshesPerCheckText != 0 && record.Minutes == 0) {
-      lblStatus->SetCaption(kCheckingOnLine);
-    }
-
-    if (!SCManager) SCManager = scm::OpenManager(scm::kManagerAllAccess);
-    bool running = false;
-    scm::ServiceStatus status{};
-    if (SCManager) {
-      service = scm::OpenService(SCManager, kServiceName, scm::kServiceAllAccess);
-      if (service) {
-        scm::QueryStatus(service, &status);
-        running = status.currentState == scm::kRunning;
+    if (ReadStatusFile(&record)) {
+      lblStatus->SetCaption(kActionCompleted);
+      if (RefreshCount % kRefreshesPerCheckText != 0 && record.Minutes == 0) {
+        lblStatus->SetCaption(kCheckingOnLine);
       }
-    }
-
-    if (running) {
-      const std::string address = FieldText(record.Address, sizeof record.Address);
-      running = CheckConnection(address.c_str(), record.Port);
-      if (!running) {
-        // It runs but does not answer: most likely the cable; restart it.
-        lblDomainNameAnswer->SetCaption(kCableDisconnected);
-        lblOnLine->SetCaption(kOnLineUnknown);
-        scm::QueryStatus(service, &status);
-        switch (status.currentState) {
-          case scm::kStopped:
-          case scm::kPaused:
-          case scm::kStopPending:
-          case scm::kPausePending:
-            break;
-          default:
-            scm::SendControl(service, scm::kControlStop, &status);
-            break;
-        }
-        WaitForState(service, &status, scm::kStopped, 0, nullptr, false);
-        lblStatus->SetCaption(kRestartingCheckCables);
-        plat::Sleep(kSettleMs);
-        scm::QueryStatus(service, &status);
-        if (status.currentState == scm::kStopped) scm::StartService(service, 0, nullptr);
-        WaitForState(service, &status, scm::kRunning, 0, nullptr, false);
+      bool running = ServiceRuns(&service);
+      if (running) {
+        const std::string address = FieldText(record.Address, sizeof record.Address);
+        running = CheckConnection(address.c_str(), record.Port);
+        if (!running) RestartUnansweringService(service);
       }
+      lblOnLine->SetCaption(running ? kOnLine : kOffLine);
     }
-    lblOnLine->SetCaption(running ? kOnLine : kOffLine);
-    Busy = 0;
-    if (service) service.Close();
   } catch (...) {
-    Busy = 0;
-    if (service) service.Close();
   }
+  Busy = 0;
+  if (service) service.Close();
 }
 
 bool TForm1::CheckConnection(const char* address, int port) {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/StatusRecord.h"
 #include "platform/gui/application.h"
 #include "platform/gui/form.h"
 #include "platform/scm/scm.h"
@@ -89,6 +90,13 @@ class TForm1 {
   // have passed; the bar follows the counter when given. ok: last query's success.
   void WaitForState(const plat::scm::Service& service, plat::scm::ServiceStatus* status,
                     uint32_t wanted, int firstCount, bool* ok, bool moveBar);
+  // The refresh's steps: read the status file into record (false, with the
+  // status line set, when there is none to read); show a record; ask whether
+  // the service runs; stop and start a service that runs but does not answer.
+  bool ReadStatusFile(StatusRecord* record);
+  void ShowRecord(const StatusRecord& record);
+  bool ServiceRuns(plat::scm::Service* service);
+  void RestartUnansweringService(const plat::scm::Service& service);
 
   plat::gui::Application& application_;
   plat::gui::Form form_;

@@ -154,6 +154,11 @@ struct FormWindow::Impl {
 
   Fl_Widget* Create(Control* c);
   void Apply(Control* c);
+  // Apply's steps: a timer's schedule, a widget's kind-specific look, and
+  // the fit check of its caption.
+  void ApplyTimer(Control* c);
+  void ApplyLook(Control* c, Fl_Widget* w) const;
+  static void CheckFit(Control* c, const std::string& text);
   void Place(Control* c);
   void Schedule(TimerSlot* slot);
   static void Clicked(Fl_Widget* w, void* data);
@@ -272,27 +277,17 @@ void FormWindow::Impl::Place(Control* c) {
   }
 }
 
-void FormWindow::Impl::Apply(Control* c) {
-  Fl_Widget* w = widgets[c];
-  if (c->Kind() == ControlKind::Timer) {
-    auto& slot = timers[c];
-    if (!slot) slot = std::make_unique<TimerSlot>(TimerSlot{this, c});
-    if (slot->scheduled) {
-      Fl::remove_timeout(&Impl::TimerFired, slot.get());
-      slot->scheduled = false;
-    }
-    if (!slot->firing) Schedule(slot.get());
-    return;
+void FormWindow::Impl::ApplyTimer(Control* c) {
+  auto& slot = timers[c];
+  if (!slot) slot = std::make_unique<TimerSlot>(TimerSlot{this, c});
+  if (slot->scheduled) {
+    Fl::remove_timeout(&Impl::TimerFired, slot.get());
+    slot->scheduled = false;
   }
-  if (w == nullptr) return;
-  // A group's caption sits a few pixels in from its frame, as on Windows, so
-  // a group that starts left of the window still shows it whole.
-  const std::string text = (c->Kind() == ControlKind::GroupBox && !c->Caption().empty() ? "   " : "") +
-                           LabelText(c->Caption());
-  if (c->Kind() != ControlKind::Shape && c->Kind() != ControlKind::ProgressBar &&
-      (w->label() == nullptr || text != w->label())) {
-    w->copy_label(text.c_str());
-  }
+  if (!slot->firing) Schedule(slot.get());
+}
+
+void FormWindow::Impl::ApplyLook(Control* c, Fl_Widget* w) const {
   w->labelfont(c->Bold() ? kBoldFont : kFont);
   switch (c->Kind()) {
     case ControlKind::Label:
@@ -327,6 +322,41 @@ void FormWindow::Impl::Apply(Control* c) {
     default:
       break;
   }
+}
+
+void FormWindow::Impl::CheckFit(Control* c, const std::string& text) {
+  if (c->Kind() == ControlKind::Shape || c->Kind() == ControlKind::ProgressBar || text.empty() ||
+      c->AutoSize()) {
+    return;
+  }
+  int tw = c->WordWrap() ? c->GetBounds().width : 0, th = 0;
+  fl_font(c->Bold() ? kBoldFont : kFont, g_fontPixels);
+  fl_measure(text.c_str(), tw, th, 0);
+  int room = c->GetBounds().width;
+  if (c->Kind() == ControlKind::Button) room -= 4;  // the button's frame
+  if (c->Kind() == ControlKind::CheckBox || c->Kind() == ControlKind::RadioButton) room -= 20;
+  if (tw > room || th > c->GetBounds().height) {
+    std::fprintf(stderr, "window text check: caption of %s does not fit: %dx%d for %dx%d\n",
+                 c->Name().c_str(), tw, th, room, c->GetBounds().height);
+  }
+}
+
+void FormWindow::Impl::Apply(Control* c) {
+  if (c->Kind() == ControlKind::Timer) {
+    ApplyTimer(c);
+    return;
+  }
+  Fl_Widget* w = widgets[c];
+  if (w == nullptr) return;
+  // A group's caption sits a few pixels in from its frame, as on Windows, so
+  // a group that starts left of the window still shows it whole.
+  const std::string text = (c->Kind() == ControlKind::GroupBox && !c->Caption().empty() ? "   " : "") +
+                           LabelText(c->Caption());
+  if (c->Kind() != ControlKind::Shape && c->Kind() != ControlKind::ProgressBar &&
+      (w->label() == nullptr || text != w->label())) {
+    w->copy_label(text.c_str());
+  }
+  ApplyLook(c, w);
   if (c->Enabled()) {
     w->activate();
   } else {
@@ -339,20 +369,7 @@ void FormWindow::Impl::Apply(Control* c) {
   // A progress bar shows its new position at once, even while the window's
   // thread is busy waiting; everything else waits for the next pass.
   if (c->Kind() == ControlKind::ProgressBar && !building) Fl::flush();
-
-  if (checkFit && c->Kind() != ControlKind::Shape && c->Kind() != ControlKind::ProgressBar &&
-      !text.empty() && !c->AutoSize()) {
-    int tw = c->WordWrap() ? c->GetBounds().width : 0, th = 0;
-    fl_font(c->Bold() ? kBoldFont : kFont, g_fontPixels);
-    fl_measure(text.c_str(), tw, th, 0);
-    int room = c->GetBounds().width;
-    if (c->Kind() == ControlKind::Button) room -= 4;  // the button's frame
-    if (c->Kind() == ControlKind::CheckBox || c->Kind() == ControlKind::RadioButton) room -= 20;
-    if (tw > room || th > c->GetBounds().height) {
-      std::fprintf(stderr, "window text check: caption of %s does not fit: %dx%d for %dx%d\n",
-                   c->Name().c_str(), tw, th, room, c->GetBounds().height);
-    }
-  }
+  if (checkFit) CheckFit(c, text);
 }
 
 void FormWindow::Impl::Schedule(TimerSlot* slot) {
