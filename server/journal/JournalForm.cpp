@@ -1,6 +1,7 @@
 // Form fields of a posted journal request and the journal's percent-decoding.
 #include "server/journal/JournalForm.h"
 
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -186,22 +187,18 @@ void CleanImageName(char* name) {
 
 int32_t ReadLeadingInteger(const char* text) {
   if (text == nullptr) return 0;
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
+  const char* digits = text + ((*text == '+' || *text == '-') ? 1 : 0);
+  const char* end = digits;
+  while (*end >= '0' && *end <= '9') ++end;
+  int32_t value = 0;
+  // from_chars takes a minus sign but no plus; beyond the range it reports
+  // out of range, which saturates.
+  const char* start = *text == '-' ? text : digits;
+  const auto [ptr, error] = std::from_chars(start, end, value);
+  if (error == std::errc::result_out_of_range) {
+    return *text == '-' ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
   }
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  int64_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > -kMin) value = -kMin;  // saturate; keeps the loop in range
-  }
-  if (negative) value = -value;
-  if (value > kMax) value = kMax;
-  if (value < kMin) value = kMin;
-  return static_cast<int32_t>(value);
+  return ptr == start ? 0 : value;
 }
 
 }  // namespace vostrel

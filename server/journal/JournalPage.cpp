@@ -2,6 +2,7 @@
 // tables, style and script blocks that the journal pages share.
 #include "server/journal/JournalPage.h"
 
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -79,7 +80,7 @@ constexpr char kDefaultBackgroundSkin0[] = "VBlogBackGround.PNG";
 constexpr char kDefaultBackgroundOther[] = "VBlogBackground.PNG";
 constexpr char kShowLogText[] = "/JOURNAL_SHOW/";
 constexpr int kPageNumberOffset = 14;  // " /JOURNAL_SHOW"
-constexpr uint32_t kLinkBase = 13;
+constexpr int kLinkBase = 13;  // page links count in base 13 (digits 0-9, a-c)
 
 // The name goes into a single-quoted script string and into attributes:
 // what could leave them is dropped, also from records stored long ago.
@@ -89,13 +90,9 @@ std::string NameOr(const char* field, const char* fallback) {
 }
 
 std::string Base13(uint32_t value) {
-  static const char kDigits[] = "0123456789abc";
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[value % kLinkBase]);
-    value /= kLinkBase;
-  } while (value != 0);
-  return out;
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value, kLinkBase).ptr;
+  return std::string(digits, end);
 }
 
 // Builds the whole page body from a record whose text has been prepared.
