@@ -2,7 +2,6 @@
 // and Windows-form paths are resolved case-insensitively onto it.
 #include "platform/machine/machine.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -11,6 +10,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 namespace plat {
@@ -102,29 +102,19 @@ bool IsDirectory(const std::string& native) {
 // The name of an entry of folder that matches name, exactly if present,
 // else ignoring ASCII case; the name as given when nothing matches.
 std::string MatchEntry(const std::string& folder, const std::string& name) {
-  struct stat st;
-  std::string exact = folder + "/" + name;
-  if (lstat(exact.c_str(), &st) == 0) return name;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return name;
-  std::string found = name;
-  while (dirent* e = readdir(dir)) {
-    if (strcasecmp(e->d_name, name.c_str()) == 0) {
-      found = e->d_name;
-      break;
-    }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder + "/" + name, ec))) return name;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (strcasecmp(entry.c_str(), name.c_str()) == 0) return entry;
   }
-  closedir(dir);
-  return found;
+  return name;
 }
 
 bool MakeDirectories(const std::string& native) {
-  std::string path;
-  bool absolute = !native.empty() && native[0] == '/';
-  for (const std::string& part : SplitOn(native, '/')) {
-    path += (absolute || !path.empty()) ? "/" + part : part;
-    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
+  std::error_code ec;
+  std::filesystem::create_directories(native, ec);
   return IsDirectory(native);
 }
 

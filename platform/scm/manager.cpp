@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "platform/machine/machine.h"
@@ -57,11 +58,9 @@ bool Scripted(const F& call, Args&&... args) {
 bool EqualNoCase(const std::string& a, const std::string& b) { return KeyOf(a) == KeyOf(b); }
 
 bool MakeFolders(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
-  return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return std::filesystem::is_directory(path, ec);
 }
 
 bool IsStopped(const ServiceStatus& s) { return s.currentState == kStopped; }
