@@ -57,26 +57,35 @@ void TForm1::WaitForState(const scm::Service& service, scm::ServiceStatus* statu
   } while (counter < firstCount + kWaitSpan);
 }
 
+scm::Service TForm1::OpenForCommand(const char* statusText) {
+  scm::Service service = scm::OpenService(SCManager, kServiceName, scm::kServiceAllAccess);
+  lblStatus->SetCaption(statusText);
+  application_.ProcessMessages();
+  ProgressBar1->SetRange(0, kBarMax);
+  return service;
+}
+
+void TForm1::WaitForStopWithBar(const scm::Service& service, scm::ServiceStatus* status, bool* ok) {
+  Panel1->SetVisible(true);
+  ProgressBar1->SetVisible(true);
+  ProgressBar1->SetBarColor(kBarGreen);
+  ProgressBar1->SetPosition(0);
+  WaitForState(service, status, scm::kStopped, 0, ok, true);
+  ProgressBar1->SetPosition(kStartWaitFirst);
+  plat::Sleep(kPollMs);
+}
+
 void TForm1::Button1Click() {
   try {
     Busy = 1;
     EnableCommandButtons(1);
-    scm::Service service = scm::OpenService(SCManager, kServiceName, scm::kServiceAllAccess);
+    scm::Service service = OpenForCommand(kAttemptingRestart);
     scm::ServiceStatus status{};
-    lblStatus->SetCaption(kAttemptingRestart);
-    application_.ProcessMessages();
-    ProgressBar1->SetRange(0, kBarMax);
     if (service) {
       bool stopRefused = false;
       bool ok = RequestStop(service, &status, lblStatus, &stopRefused);
       if (ok) {
-        Panel1->SetVisible(true);
-        ProgressBar1->SetVisible(true);
-        ProgressBar1->SetBarColor(kBarGreen);
-        ProgressBar1->SetPosition(0);
-        WaitForState(service, &status, scm::kStopped, 0, &ok, true);
-        ProgressBar1->SetPosition(kStartWaitFirst);
-        plat::Sleep(kPollMs);
+        WaitForStopWithBar(service, &status, &ok);
         if (ok) {
           if (status.currentState == scm::kStopped) scm::StartService(service, 0, nullptr);
           if (ok) {
@@ -123,22 +132,13 @@ void TForm1::Button4Click() {
 
 void TForm1::StopService() {
   try {
-    scm::Service service = scm::OpenService(SCManager, kServiceName, scm::kServiceAllAccess);
+    scm::Service service = OpenForCommand(kAttemptingStop);
     scm::ServiceStatus status{};
-    lblStatus->SetCaption(kAttemptingStop);
-    application_.ProcessMessages();
-    ProgressBar1->SetRange(0, kBarMax);
     if (!service) return;
     bool stopRefused = false;
     bool ok = RequestStop(service, &status, lblStatus, &stopRefused);
     if (ok) {
-      Panel1->SetVisible(true);
-      ProgressBar1->SetVisible(true);
-      ProgressBar1->SetBarColor(kBarGreen);
-      ProgressBar1->SetPosition(0);
-      WaitForState(service, &status, scm::kStopped, 0, &ok, true);
-      ProgressBar1->SetPosition(kStartWaitFirst);
-      plat::Sleep(kPollMs);
+      WaitForStopWithBar(service, &status, &ok);
       if (status.currentState == scm::kStopped) Panel1->SetVisible(false);
       ProgressBar1->SetVisible(false);
       ProgressBar1->SetPosition(0);

@@ -90,6 +90,12 @@ class TForm1 {
   // have passed; the bar follows the counter when given. ok: last query's success.
   void WaitForState(const plat::scm::Service& service, plat::scm::ServiceStatus* status,
                     uint32_t wanted, int firstCount, bool* ok, bool moveBar);
+  // The commands' shared steps: open the service with the command's status
+  // text shown and the bar's range set; show the bar and wait for a stop,
+  // which leaves the bar at the start's first mark.
+  plat::scm::Service OpenForCommand(const char* statusText);
+  void WaitForStopWithBar(const plat::scm::Service& service, plat::scm::ServiceStatus* status,
+                          bool* ok);
   // The refresh's steps: read the status file into record (false, with the
   // status line set, when there is none to read); show a record; ask whether
   // the service runs; stop and start a service that runs but does not answer.
