@@ -123,12 +123,8 @@ void TPageProcessor::GetEditorPage(char* request, char* response) {
   const int32_t page = pageText[0] == '\0' ? kFirstPage : ReadLeadingInteger(pageText);
   const std::string pageEcho = CleanPageNumberEcho(pageText);
 
-  struct {
-    JournalPageRecord record;
-    char terminator;
-  } buffer;
-  std::memset(&buffer, 0, sizeof(buffer));
-  Store->ReadRecords(&buffer.record, page, page, kJournalIndexNumber);
+  StoredPage buffer;
+  ReadStoredPage(*Store, page, &buffer);
   const JournalPageRecord& record = buffer.record;
   const char* text = record.JournalText;
   const std::size_t textLength = BoundedLength(text, kJournalTextSize);

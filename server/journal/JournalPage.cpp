@@ -232,20 +232,20 @@ int TPageProcessor::GetPageNumber(const char* request) {
   return page == 0 ? kFirstPage : page;
 }
 
+void ReadStoredPage(TAsDB& store, int page, StoredPage* out) {
+  std::memset(out, 0, sizeof *out);
+  store.ReadRecords(&out->record, page, page, kJournalIndexNumber);
+  out->terminator = '\0';
+}
+
 void TPageProcessor::GetJournalPage(const char* request, char* out, int32_t* length) {
   if (length != nullptr) *length = 0;
   try {
     if (out == nullptr || request == nullptr || Store == nullptr) return;
     const int page = GetPageNumber(request);
 
-    // One byte more than a record, so a text that fills its field ends too.
-    struct {
-      JournalPageRecord record;
-      char terminator;
-    } buffer;
-    std::memset(&buffer, 0, sizeof(buffer));
-    Store->ReadRecords(&buffer.record, page, page, kJournalIndexNumber);
-    buffer.terminator = '\0';
+    StoredPage buffer;
+    ReadStoredPage(*Store, page, &buffer);
     char* text = buffer.record.JournalText;
     RestoreJournalText(text);
     ApplyTextMarkup(text);

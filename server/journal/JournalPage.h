@@ -62,6 +62,15 @@ static_assert(offsetof(JournalPageRecord, Next) == offsetof(TAsDBRecord, Next));
 static_assert(offsetof(JournalPageRecord, Key) == offsetof(TAsDBRecord, Key));
 static_assert(offsetof(JournalPageRecord, IndexNumber) == offsetof(TAsDBRecord, IndexNumber));
 
+// A page as read from the store, with one zero byte after the record so a
+// text that fills its field still ends.
+struct StoredPage {
+  JournalPageRecord record;
+  char terminator;
+};
+// Reads the page into a zeroed StoredPage; a page never saved reads as all zero.
+void ReadStoredPage(TAsDB& store, int page, StoredPage* out);
+
 extern const char* const FontColors[kFontColorCount];
 extern const char* const SkinNames[kSkinCount];
 extern const char JournalStyle[];
