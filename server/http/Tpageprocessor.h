@@ -11,6 +11,7 @@ namespace plat { class Mutex; }
 namespace vostrel {
 
 class TAsDB;
+struct JournalPageRecord;
 
 constexpr char kOutOfMemoryText[] = "Out of Memory.  Sorry.";
 constexpr int32_t kOutOfMemoryLength = sizeof kOutOfMemoryText - 1;
@@ -91,8 +92,12 @@ class TPageProcessor {
   void AddColorSelect(char* response, const char* name, const char* label, int selected);
   void AddImageSelect(char* response, const char* name, const char* label, const char* current);
   void SaveJournalPage(char* request, char* response);
-  int GetColorIndex(const char* name);
-  int GetSkinIndex(const char* name);
+  // The save's steps: write the record under the server lock (0, or the
+  // error code to answer), and answer with the page as stored.
+  int StoreJournalRecord(const JournalPageRecord& record);
+  void AnswerWithSavedPage(const char* pageNumber, char* response);
+  static int GetColorIndex(const char* name);
+  static int GetSkinIndex(const char* name);
 };
 
 }  // namespace vostrel
