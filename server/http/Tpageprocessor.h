@@ -87,6 +87,8 @@ class TPageProcessor {
   int GetPageNumber(const char* request);
   void GetLoginPage(char* request, char* response);
   void GetEditorPage(char* request, char* response);
+  // The editor's selects, from the columns to the font colour.
+  void AddEditorSelects(char* response, const JournalPageRecord& record);
   void AddNumberSelect(char* response, const char* name, const char* label, int first, int end);
   void AddSkinSelect(char* response, const char* name, const char* label, int selected);
   void AddColorSelect(char* response, const char* name, const char* label, int selected);

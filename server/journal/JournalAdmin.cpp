@@ -88,95 +88,34 @@ bool IsPlainFileName(const std::string& name) {
   return !name.empty();
 }
 
-}  // namespace
-
-void TPageProcessor::GetLoginPage(char*, char* response) {
-  BuildResponseHeader(response, ServerHeader, kNoLengthText, true);
-  TJournalWriter out(response, JournalCapacity(*this, response));
+// The editor up to its first select: the head with the text in the first
+// script, the form's start and the first column's picture.
+void AppendEditorHead(TJournalWriter& out, const char* text, std::size_t textLength) {
+  out.Append("<HTML><HEAD><TITLE>Journal Administration Page</TITLE>");
+  out.Append(JournalStyle);
+  out.Append("\r\n\r\n");
+  out.Append("\r\n\r\n\t\t<SCRIPT LANGUAGE=\"JavaScript1.2\"> \r\n\t\t<!--\n");
+  out.Append(JournalScript);
+  out.Append("\r\n\t\t var strBlogData = '");
+  AppendScriptString(out, text, textLength);
+  out.Append("';");
+  out.Append("\r\n\r\n\t\t document.forms[0].JOURNALPOST.value = RestoreLfCr(strBlogData);");
+  out.Append("\r\n\t\t//--> \r\n\t\t</SCRIPT>\r\n\r\n");
+  out.Append("\r\n\r\n</HEAD>\r\n\r\n<BODY>\r\n\r\n");
+  out.Append("<B>New Page Setup</B> <HR>");
+  out.Append("\r\n\r\n<FORM METHOD=\"POST\" ACTION=\"/JOURNAL_SAVE\">");
   out.Append(
-      "            \t <HTML><HEAD><TITLE>Vostrel Journal Administration Page</TITLE>\r\n\r\n</HEAD>\r\n"
-      "<BODY>\r\n");
-  out.Append("Administrators Page<BR><BR><FORM METHOD=\"POST\" ACTION=\"/JOURNAL_SAVE\">");
-  out.Append("            \t UserName <INPUT TYPE=TEXT NAME=\"UserName\" SIZE=15 MAXLENGTH=15>  \n\n");
-  out.Append(
-      "            \t Password <INPUT TYPE=PASSWORD NAME=\"Password\" SIZE=15 MAXLENGTH=15><BR><BR> \n\n");
-  out.Append(
-      "            \t Page Number <SELECT NAME=\"PAGE_NUMBER\"><OPTION SELECTED VALUE=\"1\"> 1 <OPTION "
-      "VALUE=\"2\"> 2 <OPTION VALUE=\"3\"> 3 <OPTION VALUE=\"4\"> 4 <OPTION VALUE=\"5\"> 5 ");
-  out.Append(
-      "            \t <OPTION VALUE=\"6\"> 6  <OPTION VALUE=\"7\"> 7  <OPTION VALUE=\"8\"> 8  <OPTION "
-      "VALUE=\"9\"> 9 </SELECT> \n\n");
-  out.Append(
-      "             \t <INPUT TYPE=HIDDEN NAME=\"ActionID\" SIZE=15 MAXLENGTH=15 "
-      "VALUE=\"JOURNAL_ADMIN\"><BR><BR> \n\n");
-  out.Append("            \t <INPUT TYPE=SUBMIT VALUE=\"Log On\">            </FORM></BODY></HTML>");
+      "\r\n\r\n<TABLE COLSPACING=\"5\" CELLSPACING=\"5\">\r\n\r\n<TR>\r\n\r\n\t<TD class=\"special\" "
+      "VALIGN=\"TOP\">");
+  out.Append("\r\n\t\t<IMG SRC=\"/images/VBlogPix1.PNG\" ALT=\"Page Graphics\"><BR>");
+  out.Append("\r\n\r\n");
 }
 
-void TPageProcessor::GetEditorPage(char* request, char* response) {
-  BuildResponseHeader(response, ServerHeader, kNoLengthText, true);
-  if (!CheckLogOn(request, response)) return;
-  const std::string logOnName = LogOnFieldText(request, "UserName", kUserNameLimit);
-  const std::string logOnPassword = LogOnFieldText(request, "Password", kPasswordLimit);
-
-  char pageText[kFieldBufferSize] = {};
-  GetFormField("PAGE_NUMBER", request, pageText, kPageNumberLimit);
-  const int32_t page = pageText[0] == '\0' ? kFirstPage : ReadLeadingInteger(pageText);
-  const std::string pageEcho = CleanPageNumberEcho(pageText);
-
-  StoredPage buffer;
-  ReadStoredPage(*Store, page, &buffer);
-  const JournalPageRecord& record = buffer.record;
-  const char* text = record.JournalText;
-  const std::size_t textLength = BoundedLength(text, kJournalTextSize);
-
-  auto nameOr = [](const char* field, const char* fallback) {
-    const std::string name = CleanedImageName(field, kImageNameSize);
-    return name.empty() ? std::string(fallback) : name;
-  };
-
-  {
-    TJournalWriter out(response, JournalCapacity(*this, response));
-    out.Append("<HTML><HEAD><TITLE>Journal Administration Page</TITLE>");
-    out.Append(JournalStyle);
-    out.Append("\r\n\r\n");
-    out.Append("\r\n\r\n\t\t<SCRIPT LANGUAGE=\"JavaScript1.2\"> \r\n\t\t<!--\n");
-    out.Append(JournalScript);
-    out.Append("\r\n\t\t var strBlogData = '");
-    AppendScriptString(out, text, textLength);
-    out.Append("';");
-    out.Append("\r\n\r\n\t\t document.forms[0].JOURNALPOST.value = RestoreLfCr(strBlogData);");
-    out.Append("\r\n\t\t//--> \r\n\t\t</SCRIPT>\r\n\r\n");
-    out.Append("\r\n\r\n</HEAD>\r\n\r\n<BODY>\r\n\r\n");
-    out.Append("<B>New Page Setup</B> <HR>");
-    out.Append("\r\n\r\n<FORM METHOD=\"POST\" ACTION=\"/JOURNAL_SAVE\">");
-    out.Append(
-        "\r\n\r\n<TABLE COLSPACING=\"5\" CELLSPACING=\"5\">\r\n\r\n<TR>\r\n\r\n\t<TD class=\"special\" "
-        "VALIGN=\"TOP\">");
-    out.Append("\r\n\t\t<IMG SRC=\"/images/VBlogPix1.PNG\" ALT=\"Page Graphics\"><BR>");
-    out.Append("\r\n\r\n");
-  }
-  AddNumberSelect(response, "NUMBER_COLUMNS", "Number of Columns", kColumnsFirst, kColumnsEnd);
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n\r\n");
-  AddSkinSelect(response, "SKIN_NAME", "Skin Option (Supercede)", kSkinNone);
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n\r\n");
-  AddImageSelect(response, "TOP_GRAPHIC", "Page Top Graphic",
-                 nameOr(record.TopGraphic, "VBlogHeader.PNG").c_str());
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n");
-  AddImageSelect(response, "LEFT_GRAPHIC1", "Graphic[1] for column 1 ",
-                 nameOr(record.LeftGraphic1, "VBlogLeft.PNG").c_str());
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR>\r\n");
-  AddImageSelect(response, "LEFT_GRAPHIC2", "Graphic[2] for column 1 ",
-                 nameOr(record.LeftGraphic2, "VBlogLeft.PNG").c_str());
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR>\r\n");
-  AddImageSelect(response, "LEFT_GRAPHIC3", "Graphic[3] for column 1 ",
-                 nameOr(record.LeftGraphic3, "VBlogLeft.PNG").c_str());
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n");
-  AddImageSelect(response, "BACKGROUND_GRAPHIC", "Background graphic ",
-                 nameOr(record.BackgroundGraphic, "VBlogBackground.PNG").c_str());
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n");
-  AddColorSelect(response, "FONT_COLOR", "Font Color for Text Area", record.FontColorIndex);
-
-  TJournalWriter out(response, JournalCapacity(*this, response));
+// The editor after its selects: the second column with the hidden fields,
+// the text area and the script that fills it, and the page's end.
+void AppendEditorTail(TJournalWriter& out, const char* text, std::size_t textLength,
+                      const std::string& pageEcho, const std::string& logOnName,
+                      const std::string& logOnPassword) {
   out.Append("<BR><BR>\r\n");
   out.Append("\t</TD>\r\n\r\n\t<TD ALIGN=\"CENTER\">");
   out.Append("\r\n\t\t<IMG SRC=\"/images/VBlogPix2.PNG\" ALT=\"Journal Text\"><BR>");
@@ -210,6 +149,82 @@ void TPageProcessor::GetEditorPage(char* request, char* response) {
   out.Append("\r\n\t</TD>\r\n</TR>\r\n</TABLE>\r\n");
   out.Append("</FORM>\r\n");
   out.Append("</BODY>\r\n</HTML>\r\n");
+}
+
+}  // namespace
+
+void TPageProcessor::GetLoginPage(char*, char* response) {
+  BuildResponseHeader(response, ServerHeader, kNoLengthText, true);
+  TJournalWriter out(response, JournalCapacity(*this, response));
+  out.Append(
+      "            \t <HTML><HEAD><TITLE>Vostrel Journal Administration Page</TITLE>\r\n\r\n</HEAD>\r\n"
+      "<BODY>\r\n");
+  out.Append("Administrators Page<BR><BR><FORM METHOD=\"POST\" ACTION=\"/JOURNAL_SAVE\">");
+  out.Append("            \t UserName <INPUT TYPE=TEXT NAME=\"UserName\" SIZE=15 MAXLENGTH=15>  \n\n");
+  out.Append(
+      "            \t Password <INPUT TYPE=PASSWORD NAME=\"Password\" SIZE=15 MAXLENGTH=15><BR><BR> \n\n");
+  out.Append(
+      "            \t Page Number <SELECT NAME=\"PAGE_NUMBER\"><OPTION SELECTED VALUE=\"1\"> 1 <OPTION "
+      "VALUE=\"2\"> 2 <OPTION VALUE=\"3\"> 3 <OPTION VALUE=\"4\"> 4 <OPTION VALUE=\"5\"> 5 ");
+  out.Append(
+      "            \t <OPTION VALUE=\"6\"> 6  <OPTION VALUE=\"7\"> 7  <OPTION VALUE=\"8\"> 8  <OPTION "
+      "VALUE=\"9\"> 9 </SELECT> \n\n");
+  out.Append(
+      "             \t <INPUT TYPE=HIDDEN NAME=\"ActionID\" SIZE=15 MAXLENGTH=15 "
+      "VALUE=\"JOURNAL_ADMIN\"><BR><BR> \n\n");
+  out.Append("            \t <INPUT TYPE=SUBMIT VALUE=\"Log On\">            </FORM></BODY></HTML>");
+}
+
+void TPageProcessor::AddEditorSelects(char* response, const JournalPageRecord& record) {
+  auto nameOr = [](const char* field, const char* fallback) {
+    const std::string name = CleanedImageName(field, kImageNameSize);
+    return name.empty() ? std::string(fallback) : name;
+  };
+  AddNumberSelect(response, "NUMBER_COLUMNS", "Number of Columns", kColumnsFirst, kColumnsEnd);
+  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n\r\n");
+  AddSkinSelect(response, "SKIN_NAME", "Skin Option (Supercede)", kSkinNone);
+  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n\r\n");
+  AddImageSelect(response, "TOP_GRAPHIC", "Page Top Graphic",
+                 nameOr(record.TopGraphic, "VBlogHeader.PNG").c_str());
+  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n");
+  AddImageSelect(response, "LEFT_GRAPHIC1", "Graphic[1] for column 1 ",
+                 nameOr(record.LeftGraphic1, "VBlogLeft.PNG").c_str());
+  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR>\r\n");
+  AddImageSelect(response, "LEFT_GRAPHIC2", "Graphic[2] for column 1 ",
+                 nameOr(record.LeftGraphic2, "VBlogLeft.PNG").c_str());
+  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR>\r\n");
+  AddImageSelect(response, "LEFT_GRAPHIC3", "Graphic[3] for column 1 ",
+                 nameOr(record.LeftGraphic3, "VBlogLeft.PNG").c_str());
+  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n");
+  AddImageSelect(response, "BACKGROUND_GRAPHIC", "Background graphic ",
+                 nameOr(record.BackgroundGraphic, "VBlogBackground.PNG").c_str());
+  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n");
+  AddColorSelect(response, "FONT_COLOR", "Font Color for Text Area", record.FontColorIndex);
+
+}
+
+void TPageProcessor::GetEditorPage(char* request, char* response) {
+  BuildResponseHeader(response, ServerHeader, kNoLengthText, true);
+  if (!CheckLogOn(request, response)) return;
+  const std::string logOnName = LogOnFieldText(request, "UserName", kUserNameLimit);
+  const std::string logOnPassword = LogOnFieldText(request, "Password", kPasswordLimit);
+
+  char pageText[kFieldBufferSize] = {};
+  GetFormField("PAGE_NUMBER", request, pageText, kPageNumberLimit);
+  const int32_t page = pageText[0] == '\0' ? kFirstPage : ReadLeadingInteger(pageText);
+  const std::string pageEcho = CleanPageNumberEcho(pageText);
+
+  StoredPage buffer;
+  ReadStoredPage(*Store, page, &buffer);
+  const char* text = buffer.record.JournalText;
+  const std::size_t textLength = BoundedLength(text, kJournalTextSize);
+  {
+    TJournalWriter out(response, JournalCapacity(*this, response));
+    AppendEditorHead(out, text, textLength);
+  }
+  AddEditorSelects(response, buffer.record);
+  TJournalWriter out(response, JournalCapacity(*this, response));
+  AppendEditorTail(out, text, textLength, pageEcho, logOnName, logOnPassword);
 }
 
 void TPageProcessor::AddNumberSelect(char* response, const char* name, const char* label, int first,
