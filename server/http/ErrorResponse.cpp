@@ -61,7 +61,10 @@ void TPageProcessor::BuildErrorResponse(int code, char* response) {
                             message,
                             kPageEnd};
     TextAppender out(response, room);
-    for (const char* piece : pieces) out.Add(piece);
+    // A piece that does not fit ends the page there.
+    for (const char* piece : pieces) {
+      if (!out.Add(piece).ok()) break;
+    }
   } catch (...) {
   }
 }

@@ -27,17 +27,18 @@ bool AppendText(char* buffer, int64_t room, const char* text) {
 }
 
 TextAppender& TextAppender::Add(const char* text) {
-  if (!ok_ || buffer_ == nullptr || text == nullptr) {
+  return text == nullptr ? *this : Add(text, std::strlen(text));
+}
+
+TextAppender& TextAppender::Add(const char* text, size_t n) {
+  if (n == 0) return *this;
+  if (text == nullptr || !Fits(n)) {
     ok_ = false;
     return *this;
   }
-  const size_t add = std::strlen(text);
-  if (room_ >= 0 && used_ + add + 1 > static_cast<size_t>(room_)) {
-    ok_ = false;
-    return *this;
-  }
-  std::memcpy(buffer_ + used_, text, add + 1);
-  used_ += add;
+  std::memcpy(buffer_ + used_, text, n);
+  used_ += n;
+  buffer_[used_] = '\0';
   return *this;
 }
 

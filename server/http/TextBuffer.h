@@ -18,13 +18,21 @@ size_t TextLength(const char* buffer, int64_t room);
 // Returns false, and appends nothing, when it does not.
 bool AppendText(char* buffer, int64_t room, const char* text);
 
-// Appends several texts in a row without rescanning the buffer each time;
-// ok turns false (and stays) at the first text that does not fit.
+// Appends texts in a row after the text already in buffer, without
+// rescanning it each time. room is the buffer's size from buffer on (see
+// TPageProcessor::RoomOf; < 0: unknown, the text is trusted to be
+// terminated), or a smaller cap a caller keeps to. Each text is appended
+// whole, with the terminator after it, or not at all; ok() turns false (and
+// stays) once one did not fit, while later texts that fit are still added.
 class TextAppender {
  public:
   TextAppender(char* buffer, int64_t room)
-      : buffer_(buffer), room_(room), used_(TextLength(buffer, room)) {}
+      : buffer_(buffer), room_(buffer != nullptr ? room : 0), used_(TextLength(buffer, room_)) {}
   TextAppender& Add(const char* text);
+  TextAppender& Add(const char* text, size_t n);
+  bool Fits(size_t n) const {
+    return buffer_ != nullptr && (room_ < 0 || used_ + n + 1 <= static_cast<size_t>(room_));
+  }
   bool ok() const { return ok_; }
   size_t used() const { return used_; }
 

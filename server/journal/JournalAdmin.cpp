@@ -41,31 +41,31 @@ std::string CleanPageNumberEcho(const char* sent) {
 // The stored text inside a single-quoted script string: store codes keep
 // quotes and line breaks out of it; a backslash would escape the closing
 // quote, so it is doubled.
-void AppendScriptString(TJournalWriter& out, const char* text, std::size_t length) {
+void AppendScriptString(TextAppender& out, const char* text, std::size_t length) {
   std::string escaped;
   escaped.reserve(length);
   for (std::size_t i = 0; i < length; ++i) {
     if (text[i] == '\\') escaped += '\\';
     escaped += text[i];
   }
-  out.Append(escaped.data(), escaped.size());
+  out.Add(escaped.data(), escaped.size());
 }
 
-void AppendOption(TJournalWriter& out, const char* value, bool selected) {
+void AppendOption(TextAppender& out, const char* value, bool selected) {
   std::string option = selected ? "\t\t<OPTION SELECTED Value=\"" : "\t\t<OPTION Value=\"";
   option += value;
   option += "\">";
   option += value;
   option += "\r\n";
-  out.Append(option.data(), option.size());
+  out.Add(option.data(), option.size());
 }
 
-void AppendSelectStart(TJournalWriter& out, const char* name, const char* label, const char* tail) {
-  out.Append("\r\n\t");
-  out.Append(label);
-  out.Append(" <SELECT NAME=\"");
-  out.Append(name);
-  out.Append(tail);
+void AppendSelectStart(TextAppender& out, const char* name, const char* label, const char* tail) {
+  out.Add("\r\n\t");
+  out.Add(label);
+  out.Add(" <SELECT NAME=\"");
+  out.Add(name);
+  out.Add(tail);
 }
 
 // A log-on field as sent, decoded and made attribute text, so the browser
@@ -90,89 +90,89 @@ bool IsPlainFileName(const std::string& name) {
 
 // The editor up to its first select: the head with the text in the first
 // script, the form's start and the first column's picture.
-void AppendEditorHead(TJournalWriter& out, const char* text, std::size_t textLength) {
-  out.Append("<HTML><HEAD><TITLE>Journal Administration Page</TITLE>");
-  out.Append(JournalStyle);
-  out.Append("\r\n\r\n");
-  out.Append("\r\n\r\n\t\t<SCRIPT LANGUAGE=\"JavaScript1.2\"> \r\n\t\t<!--\n");
-  out.Append(JournalScript);
-  out.Append("\r\n\t\t var strBlogData = '");
+void AppendEditorHead(TextAppender& out, const char* text, std::size_t textLength) {
+  out.Add("<HTML><HEAD><TITLE>Journal Administration Page</TITLE>");
+  out.Add(JournalStyle);
+  out.Add("\r\n\r\n");
+  out.Add("\r\n\r\n\t\t<SCRIPT LANGUAGE=\"JavaScript1.2\"> \r\n\t\t<!--\n");
+  out.Add(JournalScript);
+  out.Add("\r\n\t\t var strBlogData = '");
   AppendScriptString(out, text, textLength);
-  out.Append("';");
-  out.Append("\r\n\r\n\t\t document.forms[0].JOURNALPOST.value = RestoreLfCr(strBlogData);");
-  out.Append("\r\n\t\t//--> \r\n\t\t</SCRIPT>\r\n\r\n");
-  out.Append("\r\n\r\n</HEAD>\r\n\r\n<BODY>\r\n\r\n");
-  out.Append("<B>New Page Setup</B> <HR>");
-  out.Append("\r\n\r\n<FORM METHOD=\"POST\" ACTION=\"/JOURNAL_SAVE\">");
-  out.Append(
+  out.Add("';");
+  out.Add("\r\n\r\n\t\t document.forms[0].JOURNALPOST.value = RestoreLfCr(strBlogData);");
+  out.Add("\r\n\t\t//--> \r\n\t\t</SCRIPT>\r\n\r\n");
+  out.Add("\r\n\r\n</HEAD>\r\n\r\n<BODY>\r\n\r\n");
+  out.Add("<B>New Page Setup</B> <HR>");
+  out.Add("\r\n\r\n<FORM METHOD=\"POST\" ACTION=\"/JOURNAL_SAVE\">");
+  out.Add(
       "\r\n\r\n<TABLE COLSPACING=\"5\" CELLSPACING=\"5\">\r\n\r\n<TR>\r\n\r\n\t<TD class=\"special\" "
       "VALIGN=\"TOP\">");
-  out.Append("\r\n\t\t<IMG SRC=\"/images/VBlogPix1.PNG\" ALT=\"Page Graphics\"><BR>");
-  out.Append("\r\n\r\n");
+  out.Add("\r\n\t\t<IMG SRC=\"/images/VBlogPix1.PNG\" ALT=\"Page Graphics\"><BR>");
+  out.Add("\r\n\r\n");
 }
 
 // The editor after its selects: the second column with the hidden fields,
 // the text area and the script that fills it, and the page's end.
-void AppendEditorTail(TJournalWriter& out, const char* text, std::size_t textLength,
+void AppendEditorTail(TextAppender& out, const char* text, std::size_t textLength,
                       const std::string& pageEcho, const std::string& logOnName,
                       const std::string& logOnPassword) {
-  out.Append("<BR><BR>\r\n");
-  out.Append("\t</TD>\r\n\r\n\t<TD ALIGN=\"CENTER\">");
-  out.Append("\r\n\t\t<IMG SRC=\"/images/VBlogPix2.PNG\" ALT=\"Journal Text\"><BR>");
-  out.Append("<BR>\r\n");
-  out.Append("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"ActionID\" VALUE=\"JOURNAL_SAVE\">");
-  out.Append("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"PAGE_NUMBER\" VALUE=\"1\">");
+  out.Add("<BR><BR>\r\n");
+  out.Add("\t</TD>\r\n\r\n\t<TD ALIGN=\"CENTER\">");
+  out.Add("\r\n\t\t<IMG SRC=\"/images/VBlogPix2.PNG\" ALT=\"Journal Text\"><BR>");
+  out.Add("<BR>\r\n");
+  out.Add("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"ActionID\" VALUE=\"JOURNAL_SAVE\">");
+  out.Add("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"PAGE_NUMBER\" VALUE=\"1\">");
   // The save asks for the same log-on: the form carries it back as the
   // browser first sent it.
-  out.Append("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"UserName\" VALUE=\"");
-  out.Append(logOnName.c_str());
-  out.Append("\">");
-  out.Append("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"Password\" VALUE=\"");
-  out.Append(logOnPassword.c_str());
-  out.Append("\">");
-  out.Append(" <TEXTAREA class=\"special\" NAME=\"JOURNALPOST\" ROWS=13 COLS=66 WRAP=NONE>");
-  out.Append(text, textLength);
-  out.Append("</TEXTAREA>\r\n");
-  out.Append("\r\n\r\n\t\t<SCRIPT LANGUAGE=\"JavaScript1.2\">\r\n\t\t <!-- \r\n");
-  out.Append("\r\n\t\t strBlogData = '");
+  out.Add("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"UserName\" VALUE=\"");
+  out.Add(logOnName.c_str());
+  out.Add("\">");
+  out.Add("\r\n\t\t<INPUT TYPE=HIDDEN NAME=\"Password\" VALUE=\"");
+  out.Add(logOnPassword.c_str());
+  out.Add("\">");
+  out.Add(" <TEXTAREA class=\"special\" NAME=\"JOURNALPOST\" ROWS=13 COLS=66 WRAP=NONE>");
+  out.Add(text, textLength);
+  out.Add("</TEXTAREA>\r\n");
+  out.Add("\r\n\r\n\t\t<SCRIPT LANGUAGE=\"JavaScript1.2\">\r\n\t\t <!-- \r\n");
+  out.Add("\r\n\t\t strBlogData = '");
   AppendScriptString(out, text, textLength);
-  out.Append("';");
-  out.Append("\r\n\t\t document.forms[0].JOURNALPOST.value = RestoreLfCr(strBlogData);");
-  out.Append("\r\n\t\t document.forms[0].PAGE_NUMBER.value = \"");
-  out.Append(pageEcho.c_str());
-  out.Append("\";");
-  out.Append("\r\n\t\t document.writeln('<BR>Page: ' + '");
-  out.Append(pageEcho.c_str());
-  out.Append("');");
-  out.Append("\r\n\t\t //--> \r\n\t\t </SCRIPT>");
-  out.Append(" \r\n\t\t<INPUT TYPE=SUBMIT VALUE=\"Create Page\">\r\n");
-  out.Append("\r\n\t</TD>\r\n</TR>\r\n</TABLE>\r\n");
-  out.Append("</FORM>\r\n");
-  out.Append("</BODY>\r\n</HTML>\r\n");
+  out.Add("';");
+  out.Add("\r\n\t\t document.forms[0].JOURNALPOST.value = RestoreLfCr(strBlogData);");
+  out.Add("\r\n\t\t document.forms[0].PAGE_NUMBER.value = \"");
+  out.Add(pageEcho.c_str());
+  out.Add("\";");
+  out.Add("\r\n\t\t document.writeln('<BR>Page: ' + '");
+  out.Add(pageEcho.c_str());
+  out.Add("');");
+  out.Add("\r\n\t\t //--> \r\n\t\t </SCRIPT>");
+  out.Add(" \r\n\t\t<INPUT TYPE=SUBMIT VALUE=\"Create Page\">\r\n");
+  out.Add("\r\n\t</TD>\r\n</TR>\r\n</TABLE>\r\n");
+  out.Add("</FORM>\r\n");
+  out.Add("</BODY>\r\n</HTML>\r\n");
 }
 
 }  // namespace
 
 void TPageProcessor::GetLoginPage(char*, char* response) {
   BuildResponseHeader(response, ServerHeader, kNoLengthText, true);
-  TJournalWriter out(response, JournalCapacity(*this, response));
-  out.Append(
+  TextAppender out(response, JournalCapacity(*this, response));
+  out.Add(
       "            \t <HTML><HEAD><TITLE>Vostrel Journal Administration Page</TITLE>\r\n\r\n</HEAD>\r\n"
       "<BODY>\r\n");
-  out.Append("Administrators Page<BR><BR><FORM METHOD=\"POST\" ACTION=\"/JOURNAL_SAVE\">");
-  out.Append("            \t UserName <INPUT TYPE=TEXT NAME=\"UserName\" SIZE=15 MAXLENGTH=15>  \n\n");
-  out.Append(
+  out.Add("Administrators Page<BR><BR><FORM METHOD=\"POST\" ACTION=\"/JOURNAL_SAVE\">");
+  out.Add("            \t UserName <INPUT TYPE=TEXT NAME=\"UserName\" SIZE=15 MAXLENGTH=15>  \n\n");
+  out.Add(
       "            \t Password <INPUT TYPE=PASSWORD NAME=\"Password\" SIZE=15 MAXLENGTH=15><BR><BR> \n\n");
-  out.Append(
+  out.Add(
       "            \t Page Number <SELECT NAME=\"PAGE_NUMBER\"><OPTION SELECTED VALUE=\"1\"> 1 <OPTION "
       "VALUE=\"2\"> 2 <OPTION VALUE=\"3\"> 3 <OPTION VALUE=\"4\"> 4 <OPTION VALUE=\"5\"> 5 ");
-  out.Append(
+  out.Add(
       "            \t <OPTION VALUE=\"6\"> 6  <OPTION VALUE=\"7\"> 7  <OPTION VALUE=\"8\"> 8  <OPTION "
       "VALUE=\"9\"> 9 </SELECT> \n\n");
-  out.Append(
+  out.Add(
       "             \t <INPUT TYPE=HIDDEN NAME=\"ActionID\" SIZE=15 MAXLENGTH=15 "
       "VALUE=\"JOURNAL_ADMIN\"><BR><BR> \n\n");
-  out.Append("            \t <INPUT TYPE=SUBMIT VALUE=\"Log On\">            </FORM></BODY></HTML>");
+  out.Add("            \t <INPUT TYPE=SUBMIT VALUE=\"Log On\">            </FORM></BODY></HTML>");
 }
 
 void TPageProcessor::AddEditorSelects(char* response, const JournalPageRecord& record) {
@@ -181,24 +181,24 @@ void TPageProcessor::AddEditorSelects(char* response, const JournalPageRecord& r
     return name.empty() ? std::string(fallback) : name;
   };
   AddNumberSelect(response, "NUMBER_COLUMNS", "Number of Columns", kColumnsFirst, kColumnsEnd);
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n\r\n");
+  TextAppender(response, JournalCapacity(*this, response)).Add("<BR><BR>\r\n\r\n");
   AddSkinSelect(response, "SKIN_NAME", "Skin Option (Supercede)", kSkinNone);
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n\r\n");
+  TextAppender(response, JournalCapacity(*this, response)).Add("<BR><BR>\r\n\r\n");
   AddImageSelect(response, "TOP_GRAPHIC", "Page Top Graphic",
                  nameOr(record.TopGraphic, "VBlogHeader.PNG").c_str());
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n");
+  TextAppender(response, JournalCapacity(*this, response)).Add("<BR><BR>\r\n");
   AddImageSelect(response, "LEFT_GRAPHIC1", "Graphic[1] for column 1 ",
                  nameOr(record.LeftGraphic1, "VBlogLeft.PNG").c_str());
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR>\r\n");
+  TextAppender(response, JournalCapacity(*this, response)).Add("<BR>\r\n");
   AddImageSelect(response, "LEFT_GRAPHIC2", "Graphic[2] for column 1 ",
                  nameOr(record.LeftGraphic2, "VBlogLeft.PNG").c_str());
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR>\r\n");
+  TextAppender(response, JournalCapacity(*this, response)).Add("<BR>\r\n");
   AddImageSelect(response, "LEFT_GRAPHIC3", "Graphic[3] for column 1 ",
                  nameOr(record.LeftGraphic3, "VBlogLeft.PNG").c_str());
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n");
+  TextAppender(response, JournalCapacity(*this, response)).Add("<BR><BR>\r\n");
   AddImageSelect(response, "BACKGROUND_GRAPHIC", "Background graphic ",
                  nameOr(record.BackgroundGraphic, "VBlogBackground.PNG").c_str());
-  TJournalWriter(response, JournalCapacity(*this, response)).Append("<BR><BR>\r\n");
+  TextAppender(response, JournalCapacity(*this, response)).Add("<BR><BR>\r\n");
   AddColorSelect(response, "FONT_COLOR", "Font Color for Text Area", record.FontColorIndex);
 
 }
@@ -219,39 +219,39 @@ void TPageProcessor::GetEditorPage(char* request, char* response) {
   const char* text = buffer.record.JournalText;
   const std::size_t textLength = BoundedLength(text, kJournalTextSize);
   {
-    TJournalWriter out(response, JournalCapacity(*this, response));
+    TextAppender out(response, JournalCapacity(*this, response));
     AppendEditorHead(out, text, textLength);
   }
   AddEditorSelects(response, buffer.record);
-  TJournalWriter out(response, JournalCapacity(*this, response));
+  TextAppender out(response, JournalCapacity(*this, response));
   AppendEditorTail(out, text, textLength, pageEcho, logOnName, logOnPassword);
 }
 
 void TPageProcessor::AddNumberSelect(char* response, const char* name, const char* label, int first,
                                      int end) {
-  TJournalWriter out(response, JournalCapacity(*this, response));
+  TextAppender out(response, JournalCapacity(*this, response));
   AppendSelectStart(out, name, label, "\">");
   for (int n = first; n < end; ++n) AppendOption(out, std::to_string(n).c_str(), false);
-  out.Append("\t</SELECT>");
+  out.Add("\t</SELECT>");
 }
 
 void TPageProcessor::AddSkinSelect(char* response, const char* name, const char* label, int selected) {
-  TJournalWriter out(response, JournalCapacity(*this, response));
+  TextAppender out(response, JournalCapacity(*this, response));
   AppendSelectStart(out, name, label, "\" onChange=\"EnableSkinCheck();\">");
   for (int i = 0; i < kSkinCount; ++i) AppendOption(out, SkinNames[i], i == selected);
-  out.Append("\t</SELECT>");
+  out.Add("\t</SELECT>");
 }
 
 void TPageProcessor::AddColorSelect(char* response, const char* name, const char* label, int selected) {
-  TJournalWriter out(response, JournalCapacity(*this, response));
+  TextAppender out(response, JournalCapacity(*this, response));
   AppendSelectStart(out, name, label, "\">");
   for (int i = 0; i < kFontColorCount; ++i) AppendOption(out, FontColors[i], i == selected);
-  out.Append("\t</SELECT>");
+  out.Add("\t</SELECT>");
 }
 
 void TPageProcessor::AddImageSelect(char* response, const char* name, const char* label,
                                     const char* current) {
-  TJournalWriter out(response, JournalCapacity(*this, response));
+  TextAppender out(response, JournalCapacity(*this, response));
   AppendSelectStart(out, name, label, "\">");
   const std::vector<std::string> files = plat::ListFiles(ImagesFolder());
   bool first = true;
@@ -265,7 +265,7 @@ void TPageProcessor::AddImageSelect(char* response, const char* name, const char
     AppendOption(out, value, first);
     first = false;
   }
-  out.Append("\t</SELECT>");
+  out.Add("\t</SELECT>");
 }
 
 }  // namespace vostrel

@@ -91,13 +91,13 @@ bool TPageProcessor::CheckLogOn(char* request, char* response) {
 }
 
 void TPageProcessor::AddSecurityWarning(char* response) {
-  TJournalWriter out(response, JournalCapacity(*this, response));
-  out.Append("<HTML><HEAD><TITLE>Security Warning</TITLE></HEAD><BODY>");
-  out.Append(
+  TextAppender out(response, JournalCapacity(*this, response));
+  out.Add("<HTML><HEAD><TITLE>Security Warning</TITLE></HEAD><BODY>");
+  out.Add(
       "<B>Warning!</B>  Security credentials will be required to access this page again<BR><BR>If "
       "you have just saved a page, you may view it by typing <BR>http://127.0.0.1/JOURNAL_SHOW1 into "
       "the address bar.");
-  out.Append("</BODY></HTML>");
+  out.Add("</BODY></HTML>");
 }
 
 }  // namespace vostrel

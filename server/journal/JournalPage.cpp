@@ -251,7 +251,7 @@ void TPageProcessor::GetJournalPage(const char* request, char* out, int32_t* len
     ApplyTextMarkup(text);
     const std::string body = BuildPage(buffer.record, text, page);
 
-    std::size_t capacity = JournalCapacity(*this, out);
+    std::size_t capacity = static_cast<std::size_t>(JournalCapacity(*this, out));
     const std::size_t existing = capacity > 0 ? BoundedLength(out, capacity - 1) : 0;
     const std::size_t needed = existing + body.size() + 1;
     if (needed > capacity) {
