@@ -3,8 +3,6 @@
 // stop event; every state change is reported to the service control manager.
 #include "server/service/ServiceEntry.h"
 
-#include <chrono>
-#include <thread>
 
 #include "platform/scm/scm.h"
 #include "server/listener/ServerGlobals.h"
@@ -53,10 +51,9 @@ void CloseJournalStore() {
   ServerLock->Release();
   if (store == nullptr) return;
   store->Close(0);
-  // Real time, not the replaceable clock: this bounds a wait for other threads.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStoreUsersWaitMs);
-  while (StoreUsers.load() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kStoreUsersPollMs));
+  for (uint32_t waited = 0; StoreUsers.load() != 0 && waited < kStoreUsersWaitMs;
+       waited += kStoreUsersPollMs) {
+    plat::Sleep(kStoreUsersPollMs);
   }
   if (StoreUsers.load() == 0) delete store;
 }
