@@ -3,7 +3,6 @@
 // stop event; every state change is reported to the service control manager.
 #include "server/service/ServiceEntry.h"
 
-
 #include "platform/scm/scm.h"
 #include "server/listener/ServerGlobals.h"
 #include "server/listener/webmain.h"
