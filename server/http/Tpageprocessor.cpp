@@ -32,6 +32,7 @@ constexpr char kRootPiece[] = " \\";
 constexpr char kJournalAdmin[] = "JOURNAL_ADMIN";
 constexpr char kJournalShow[] = "JOURNAL_SHOW";
 constexpr int kUnknownMethodCode = 501;
+constexpr int kLogOnPageAction = 1;  // RunJournalAction's code for the log-on form
 
 // A zero-filled buffer from the platform allocator (which tests can refuse).
 char* NewZeroedBuffer(int64_t size) {
@@ -153,6 +154,88 @@ bool TPageProcessor::GrowResponseBufferForContent(int32_t n) {
 
 void TPageProcessor::LogError(const char* text) { WriteLog(kLogBinary, 1, text, 0); }
 
+char* TPageProcessor::FinishError(int code) {
+  BuildErrorResponse(code, Response);
+  Length = static_cast<int32_t>(TextLength(Response, ResponseSize));
+  return Response;
+}
+
+char* TPageProcessor::AnswerFromJournal(char* request, bool post) {
+  if (!GrowResponseBuffer(kJournalArea)) {
+    Length = kOutOfMemoryLength;
+    return const_cast<char*>(kOutOfMemoryText);
+  }
+  int result = 0;
+  if (post) {
+    result = HandleJournalPost(request, Response);
+  } else {
+    RunJournalAction(request, Response, kLogOnPageAction);
+  }
+  Length = static_cast<int32_t>(TextLength(Response, ResponseSize));
+  return result != 0 ? FinishError(403) : Response;
+}
+
+bool TPageProcessor::ResolveFileName(const char* request, char* name, char* pathText) {
+  CopyText(pathText, kTextSize, DocumentRoot);
+  GetPieceOfRequest(2, request, name);
+  FixFileName(name);
+  if (!IsAllowedFileName(name + 1)) return false;
+  if (std::strcmp(name, kRootPiece) == 0) {
+    CopyText(name, kTextSize, kIndexName);
+  } else if (!AppendText(pathText, kTextSize, name + 2)) {
+    // Too long to name a file below the root; cut, it is only logged.
+    const size_t used = TextLength(pathText, kTextSize);
+    CopyText(pathText + used, kTextSize - used, name + 2);
+  }
+  return true;
+}
+
+char* TPageProcessor::AssembleResponse(char* content, int32_t contentLength, bool lowMemory,
+                                       bool textFlag, bool headOnly) {
+  // A file was read straight into Response behind its header area; a
+  // journal page still sits in Content and is copied after the header.
+  const bool inPlace = content != nullptr && content == Response + kHeaderArea;
+  if (!inPlace && !GrowResponseBufferForContent(contentLength < 0 ? 0 : contentLength)) {
+    return FinishError(500);
+  }
+  // The buffer ends up zero-filled but for header and content, as a fully
+  // zeroed one would be; each byte of a large file is written only once.
+  // Bytes of a file read in place are never sent beyond Length.
+  auto zeroFrom = [this, inPlace](int64_t at) {
+    if (!inPlace && at < ResponseSize) std::memset(Response + at, 0, ResponseSize - at);
+  };
+  char lengthText[kLengthTextSize] = {};
+  std::snprintf(lengthText, sizeof lengthText, "%d", contentLength);
+  if (lowMemory || content == nullptr || contentLength <= 0 ||
+      !BuildResponseHeader(Response, ServerHeader, lengthText, textFlag)) {
+    zeroFrom(kHeaderArea);
+    return FinishError(lowMemory || (content != nullptr && contentLength > 0) ? 500 : 404);
+  }
+  const int32_t headerLength = static_cast<int32_t>(TextLength(Response, ResponseSize));
+  if (headOnly) {
+    zeroFrom(kHeaderArea);
+    Length = headerLength;
+    return Response;
+  }
+  if (inPlace) {
+    // The header moves up against the file, which is never copied.
+    char* start = Response + kHeaderArea - headerLength;
+    std::memmove(start, Response, headerLength);
+    std::memset(Response, 0, kHeaderArea - headerLength);
+    Length = headerLength + contentLength;
+    return start;
+  }
+  if (static_cast<int64_t>(headerLength) + contentLength > ResponseSize) {
+    zeroFrom(kHeaderArea);
+    std::memset(Response, 0, kHeaderArea);
+    return FinishError(500);
+  }
+  std::memcpy(Response + headerLength, content, contentLength);
+  zeroFrom(static_cast<int64_t>(headerLength) + contentLength);
+  Length = headerLength + contentLength;
+  return Response;
+}
+
 char* TPageProcessor::GetNormalPage(char* request) {
   try {
     plat::Sleep(10);
@@ -160,58 +243,22 @@ char* TPageProcessor::GetNormalPage(char* request) {
       Length = 0;
       return nullptr;
     }
-    char lengthText[kLengthTextSize] = {};
-    char pathText[kTextSize] = {};
-    CopyText(pathText, sizeof pathText, DocumentRoot);
     char noRequest[1] = {};
     if (request == nullptr) request = noRequest;
-    const char* text = request;
-
-    auto finishError = [this](int code) {
-      BuildErrorResponse(code, Response);
-      Length = static_cast<int32_t>(TextLength(Response, ResponseSize));
-      return Response;
-    };
 
     char method[kTextSize];
-    GetPieceOfRequest(1, text, method);
+    GetPieceOfRequest(1, request, method);
     const bool isGet = std::strncmp(method, "GET", 3) == 0;
     const bool isHead = std::strncmp(method, "HEAD", 4) == 0;
-    const bool isPost = std::strncmp(method, "POST", 4) == 0;
-
-    if (isPost) {
-      if (!GrowResponseBuffer(kJournalArea)) {
-        Length = kOutOfMemoryLength;
-        return const_cast<char*>(kOutOfMemoryText);
-      }
-      int result = HandleJournalPost(request, Response);
-      Length = static_cast<int32_t>(TextLength(Response, ResponseSize));
-      if (result != 0) return finishError(403);
-      return Response;
-    }
-    if (!isGet && !isHead) return finishError(kUnknownMethodCode);
+    if (std::strncmp(method, "POST", 4) == 0) return AnswerFromJournal(request, true);
+    if (!isGet && !isHead) return FinishError(kUnknownMethodCode);
 
     char name[kTextSize];
-    GetPieceOfRequest(2, text, name);
-    FixFileName(name);
-    if (!IsAllowedFileName(name + 1)) return finishError(403);
-    if (std::strcmp(name, kRootPiece) == 0) {
-      CopyText(name, sizeof name, kIndexName);
-    } else if (!AppendText(pathText, sizeof pathText, name + 2)) {
-      // Too long to name a file below the root; cut, it is only logged.
-      CopyText(pathText + TextLength(pathText, sizeof pathText),
-               sizeof pathText - TextLength(pathText, sizeof pathText), name + 2);
-    }
+    char pathText[kTextSize];
+    if (!ResolveFileName(request, name, pathText)) return FinishError(403);
     const char* filePart = name + 2;
-
     if (std::strncmp(filePart, kJournalAdmin, sizeof kJournalAdmin - 1) == 0) {
-      if (!GrowResponseBuffer(kJournalArea)) {
-        Length = kOutOfMemoryLength;
-        return const_cast<char*>(kOutOfMemoryText);
-      }
-      RunJournalAction(request, Response, 1);
-      Length = static_cast<int32_t>(TextLength(Response, ResponseSize));
-      return Response;
+      return AnswerFromJournal(request, false);
     }
 
     char* content = nullptr;
@@ -228,50 +275,9 @@ char* TPageProcessor::GetNormalPage(char* request) {
       }
     } else {
       textFlag = IsHtmlFile(name, &content, &contentLength, &lowMemory);
-      LogRequest(lowMemory, textFlag, contentLength, pathText, text);
+      LogRequest(lowMemory, textFlag, contentLength, pathText, request);
     }
-
-    // A file was read straight into Response behind its header area; a
-    // journal page still sits in Content and is copied after the header.
-    const bool inPlace = content != nullptr && content == Response + kHeaderArea;
-    if (!inPlace && !GrowResponseBufferForContent(contentLength < 0 ? 0 : contentLength)) {
-      return finishError(500);
-    }
-    // The buffer ends up zero-filled but for header and content, as a fully
-    // zeroed one would be; each byte of a large file is written only once.
-    // Bytes of a file read in place are never sent beyond Length.
-    auto zeroFrom = [this, inPlace](int64_t at) {
-      if (!inPlace && at < ResponseSize) std::memset(Response + at, 0, ResponseSize - at);
-    };
-    std::snprintf(lengthText, sizeof lengthText, "%d", contentLength);
-    if (lowMemory || content == nullptr || contentLength <= 0 ||
-        !BuildResponseHeader(Response, ServerHeader, lengthText, textFlag)) {
-      zeroFrom(kHeaderArea);
-      return finishError(lowMemory || (content != nullptr && contentLength > 0) ? 500 : 404);
-    }
-    const int32_t headerLength = static_cast<int32_t>(TextLength(Response, ResponseSize));
-    if (isHead) {
-      zeroFrom(kHeaderArea);
-      Length = headerLength;
-      return Response;
-    }
-    if (inPlace) {
-      // The header moves up against the file, which is never copied.
-      char* start = Response + kHeaderArea - headerLength;
-      std::memmove(start, Response, headerLength);
-      std::memset(Response, 0, kHeaderArea - headerLength);
-      Length = headerLength + contentLength;
-      return start;
-    }
-    if (static_cast<int64_t>(headerLength) + contentLength > ResponseSize) {
-      zeroFrom(kHeaderArea);
-      std::memset(Response, 0, kHeaderArea);
-      return finishError(500);
-    }
-    std::memcpy(Response + headerLength, content, contentLength);
-    zeroFrom(static_cast<int64_t>(headerLength) + contentLength);
-    Length = headerLength + contentLength;
-    return Response;
+    return AssembleResponse(content, contentLength, lowMemory, textFlag, isHead);
   } catch (...) {
     LogError("Server Error: GetNormalPage()");
     return nullptr;

@@ -48,6 +48,15 @@ class TPageProcessor {
   // Request dispatcher. The request is NUL-terminated and writable (the
   // journal's form reader cuts values in place).
   char* GetNormalPage(char* request);
+  // GetNormalPage's steps: an error response as the answer; a journal
+  // action's answer (the POST dispatch, or the log-on form); the file name
+  // and the logged path of a GET or HEAD (false when the name is refused);
+  // the header and content put together.
+  char* FinishError(int code);
+  char* AnswerFromJournal(char* request, bool post);
+  bool ResolveFileName(const char* request, char* name, char* pathText);
+  char* AssembleResponse(char* content, int32_t contentLength, bool lowMemory, bool textFlag,
+                         bool headOnly);
   int32_t GetLength() const;
   void GetPieceOfRequest(int index, const char* request, char* out);
   void FixFileName(char* piece);
