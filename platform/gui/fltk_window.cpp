@@ -191,21 +191,16 @@ Fl_Widget* FormWindow::Impl::Create(Control* c) {
   const Bounds& b = c->GetBounds();
   Fl_Widget* w = nullptr;
   switch (c->Kind()) {
-    case ControlKind::Label: {
+    case ControlKind::Label:
+    case ControlKind::Shape: {
       auto* box = new Fl_Box(b.left, b.top, b.width, b.height);
-      box->box(FL_FLAT_BOX);  // an opaque label repaints cleanly when its text changes
+      box->box(FL_FLAT_BOX);  // opaque: a label repaints cleanly when its text changes
       w = box;
       break;
     }
     case ControlKind::Button:
       w = new Fl_Button(b.left, b.top, b.width, b.height);
       break;
-    case ControlKind::Shape: {
-      auto* box = new Fl_Box(b.left, b.top, b.width, b.height);
-      box->box(FL_FLAT_BOX);
-      w = box;
-      break;
-    }
     case ControlKind::Panel: {
       auto* g = new Fl_Group(b.left, b.top, b.width, b.height);
       g->end();
