@@ -113,17 +113,14 @@ if [[ -z $cg_kind ]]; then
   echo "run-bench.sh: needs a writable cgroup hierarchy (cgroup2, or v1 with cpuacct) to read CPU time; run it as root" >&2
   exit 1
 fi
-cgroups=()
-cg_new() {  # name -> path of a new, empty leaf group
+cg_new() {  # variable name: makes an empty leaf group and stores its path there
   local dir="$cg_base/vostrel-bench-$$-$1"
   mkdir "$dir"
   cgroups+=("$dir")
-  echo "$dir"
+  printf -v "$1" '%s' "$dir"
 }
-cg_exec() {  # group command...: runs the command inside the group
-  local dir=$1
-  shift
-  (echo "$BASHPID" >"$dir/cgroup.procs" && exec "$@")
+cg_join() {  # group: moves the calling (sub)shell into the group; what it starts next inherits it
+  echo "$BASHPID" >"$1/cgroup.procs"
 }
 cg_cpu_ns() {
   if [[ $cg_kind == v2 ]]; then
@@ -164,7 +161,11 @@ ab_details() {  # name: the failure kinds and the connect/total times of ab
   grep -E '^ +\(Connect|^Connect:|^Total:' "$work/ab-$1.txt" | sed "s/^/  $1: /"
 }
 
-# ---- vostreld as the service "vostrelserver" ----
+# ---- vostreld and the pacing floor, loaded at the same time ----
+# Both spend nearly all their time asleep, so they hardly compete; loading
+# them together puts them under the same outside load (other builds on the
+# machine), which a run after the other does not, and their ratio is then
+# comparable from run to run.
 export VOSTREL_MACHINE=$work/machine
 mkdir -p "$VOSTREL_MACHINE/c/WINDOWS/system" "$VOSTREL_MACHINE/c/WINDOWS/system32" "$VOSTREL_MACHINE/c/www"
 cp "$bin/vostreld" "$VOSTREL_MACHINE/c/WINDOWS/system/vostreld.exe"
@@ -172,8 +173,8 @@ cp "$page" "$VOSTREL_MACHINE/c/www/page.htm"
 vport=$(free_port)
 printf '127.0.0.1\r\n%s\r\nC:\\www\\\r\nbench\r\n' "$vport" >"$VOSTREL_MACHINE/c/WINDOWS/system/VostrelWeb.SET"
 "$bin/vostrel-sc" create vostrelserver binPath= '%SystemRoot%\system\vostreld.exe' start= auto >/dev/null
-vgroup=$(cg_new vostreld)
-vpid=$(cg_exec "$vgroup" "$bin/vostrel-sc" start vostrelserver | awk '/PID/ {print $3}')
+cg_new vgroup
+vpid=$(cg_join "$vgroup" && "$bin/vostrel-sc" start vostrelserver | awk '/PID/ {print $3}')
 service_started=yes
 wait_listening "$vport"
 # Nothing but the service may be in its group while it is measured.
@@ -181,29 +182,36 @@ if [[ $(cat "$vgroup/cgroup.procs") != "$vpid" ]]; then
   echo "run-bench.sh: the service's group holds $(tr '\n' ' ' <"$vgroup/cgroup.procs")instead of $vpid alone" >&2
   exit 1
 fi
-before=$(cg_cpu_ns "$vgroup")
-read -r vrps vfailed < <(run_ab "http://127.0.0.1:$vport/page.htm" vostreld)
-after=$(cg_cpu_ns "$vgroup")
-vcpu=$(cpu_per_1000 "$before" "$after")
-vns=$((after - before))
+
+fport=$(free_port)
+while [[ $fport == "$vport" ]]; do fport=$(free_port); done
+cg_new fgroup
+(cg_join "$fgroup" && exec "$bin/pacing_floor" "$fport" "$page" "$work/floor.log" "$work/floor.status") &
+floor_pid=$!
+wait_listening "$fport"
+
+vbefore=$(cg_cpu_ns "$vgroup")
+fbefore=$(cg_cpu_ns "$fgroup")
+run_ab "http://127.0.0.1:$vport/page.htm" vostreld >"$work/result-vostreld" &
+vab=$!
+run_ab "http://127.0.0.1:$fport/page.htm" floor >"$work/result-floor" &
+fab=$!
+wait "$vab" "$fab"
+vafter=$(cg_cpu_ns "$vgroup")
+fafter=$(cg_cpu_ns "$fgroup")
+read -r vrps vfailed <"$work/result-vostreld"
+read -r frps ffailed <"$work/result-floor"
+vcpu=$(cpu_per_1000 "$vbefore" "$vafter")
+vns=$((vafter - vbefore))
+fcpu=$(cpu_per_1000 "$fbefore" "$fafter")
+fns=$((fafter - fbefore))
 vrss=$(peak_rss_kb "$vpid")
+frss=$(peak_rss_kb "$floor_pid")
+
 "$bin/vostrel-sc" stop vostrelserver >/dev/null
 "$bin/vostrel-sc" wait vostrelserver stopped 30 >/dev/null
 service_started=""
 unset VOSTREL_MACHINE
-
-# ---- the floor model of the same pattern ----
-fport=$(free_port)
-fgroup=$(cg_new floor)
-cg_exec "$fgroup" "$bin/pacing_floor" "$fport" "$page" "$work/floor.log" "$work/floor.status" &
-floor_pid=$!
-wait_listening "$fport"
-before=$(cg_cpu_ns "$fgroup")
-read -r frps ffailed < <(run_ab "http://127.0.0.1:$fport/page.htm" floor)
-after=$(cg_cpu_ns "$fgroup")
-fcpu=$(cpu_per_1000 "$before" "$after")
-fns=$((after - before))
-frss=$(peak_rss_kb "$floor_pid")
 kill "$floor_pid"
 wait "$floor_pid" 2>/dev/null || true
 floor_pid=""
@@ -227,8 +235,8 @@ http {
   }
 }
 CONF
-ngroup=$(cg_new nginx)
-cg_exec "$ngroup" /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+cg_new ngroup
+(cg_join "$ngroup" && exec /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf") &
 nginx_pid=$!
 wait_listening "$nport"
 nginx_pids=("$nginx_pid" $(cat "/proc/$nginx_pid/task/$nginx_pid/children"))
