@@ -10,7 +10,7 @@ namespace vostrel {
 
 class TAsDB;
 
-constexpr int32_t kProcessorSize = 10000;        // every creator passes this
+constexpr int32_t kProcessorSize = 10000;        // every creator that builds a response passes this
 constexpr int32_t kRequestBufferSize = 10000;
 constexpr int32_t kJournalArea = 1000000;        // GrowResponseBuffer(kJournalArea)
 // The room before a file's bytes in Response, where its header block goes.
