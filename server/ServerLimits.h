@@ -9,7 +9,7 @@ namespace vostrel {
 // only a time-out counts as failure.
 constexpr uint32_t kLockWaitMs = 10000;
 
-constexpr int32_t kProcessorSize = 10000;      // what every TPageProcessor is made with
+constexpr int32_t kProcessorSize = 10000;      // every processor that builds a response
 constexpr int32_t kRequestBufferSize = 10000;  // the one read of a request
 constexpr int32_t kJournalArea = 1000000;      // GrowResponseBuffer(kJournalArea)
 // The room before a file's bytes in Response, where its header block goes.

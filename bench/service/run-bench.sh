@@ -6,10 +6,13 @@
 # resident memory, and for vostreld the share of the ceiling that its fixed
 # sleeps on the listener's path allow: 75 ms after each accept, plus 5 ms
 # inside and 5 ms after the peer's log entry (85 ms per connection).
-# A third row, design_floor, is a bare POSIX server making only the calls
-# that our per-connection pattern fixes (the sleeps, a thread per
+# A third row, pacing_floor, is a bare POSIX server making only the calls
+# of our per-connection pacing pattern (the sleeps, a thread per
 # connection, the flushed log entries, the status rewrite): what that
 # pattern costs on this machine whoever implements it.
+# Each server runs in a cgroup of its own, so its CPU time counts every
+# thread it ran, the ended workers too (needs root and a writable cgroup
+# hierarchy, v2 or v1 cpuacct).
 # Usage: bench/service/run-bench.sh [BIN_DIR]   (default build/release/bin, built if missing)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -20,9 +23,9 @@ concurrency=10
 accept_pause_ms=85
 
 bin=${1:-build/release/bin}
-if [[ ! -x $bin/vostreld || ! -x $bin/vostrel-sc || ! -x $bin/design_floor ]]; then
+if [[ ! -x $bin/vostreld || ! -x $bin/vostrel-sc || ! -x $bin/pacing_floor ]]; then
   cmake --preset release >/dev/null
-  cmake --build --preset release --target vostreld vostrel-sc design_floor
+  cmake --build --preset release --target vostreld vostrel-sc pacing_floor
 fi
 bin=$(cd "$bin" && pwd)
 
@@ -48,6 +51,7 @@ work=$(mktemp -d /tmp/vostrel-bench-XXXXXX)
 service_started=""
 nginx_pid=""
 floor_pid=""
+cgroups=()
 cleanup() {
   if [[ -n $floor_pid ]]; then kill "$floor_pid" 2>/dev/null || true; fi
   if [[ -n $service_started ]]; then
@@ -58,6 +62,10 @@ cleanup() {
     kill -QUIT "$nginx_pid" 2>/dev/null || true
     for _ in $(seq 1 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
   fi
+  local dir
+  for dir in "${cgroups[@]}"; do
+    for _ in $(seq 1 50); do rmdir "$dir" 2>/dev/null && break; sleep 0.1; done
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -81,17 +89,48 @@ wait_listening() {
   return 1
 }
 
-clk_tck=$(getconf CLK_TCK)
-# utime + stime of the processes, in clock ticks.
-cpu_ticks() {
-  local total=0 pid
-  for pid in "$@"; do
-    local fields
-    fields=$(sed 's/^.*) //' "/proc/$pid/stat")
-    set -- $fields
-    total=$((total + ${12} + ${13}))
-  done
-  echo "$total"
+# CPU time in nanoseconds of everything that ran in a cgroup. The kernel adds
+# each thread's run time to its group as the thread runs, so workers that
+# ended before the reading still count; summing /proc/PID/task/*/schedstat
+# would lose them, and /proc/PID/stat counts in 10 ms ticks, too coarse for
+# one nginx worker's whole run. Each server gets a leaf group of its own,
+# entered before it starts, and every process and thread it makes inherits
+# it (vostrel-sc forks the service; it has ended before the first reading).
+cg_kind=""
+cg_base=""
+cg2=$(awk '$3 == "cgroup2" {print $2; exit}' /proc/mounts)
+if [[ -n $cg2 ]] && mkdir "$cg2/vostrel-bench-$$-probe" 2>/dev/null; then
+  rmdir "$cg2/vostrel-bench-$$-probe"
+  cg_kind=v2 cg_base=$cg2
+else
+  cg1=$(awk '$3 == "cgroup" && $4 ~ /(^|,)cpuacct(,|$)/ {print $2; exit}' /proc/mounts)
+  if [[ -n $cg1 ]] && mkdir "$cg1/vostrel-bench-$$-probe" 2>/dev/null; then
+    rmdir "$cg1/vostrel-bench-$$-probe"
+    cg_kind=v1 cg_base=$cg1
+  fi
+fi
+if [[ -z $cg_kind ]]; then
+  echo "run-bench.sh: needs a writable cgroup hierarchy (cgroup2, or v1 with cpuacct) to read CPU time; run it as root" >&2
+  exit 1
+fi
+cg_new() {  # variable name: makes an empty leaf group and stores its path there
+  local dir="$cg_base/vostrel-bench-$$-$1"
+  mkdir "$dir"
+  cgroups+=("$dir")
+  printf -v "$1" '%s' "$dir"
+}
+cg_join() {  # group: moves the calling (sub)shell into the group; what it starts next inherits it
+  echo "$BASHPID" >"$1/cgroup.procs"
+}
+cg_cpu_ns() {
+  if [[ $cg_kind == v2 ]]; then
+    awk '$1 == "usage_usec" {printf "%d\n", $2 * 1000}' "$1/cpu.stat"
+  else
+    cat "$1/cpuacct.usage"
+  fi
+}
+cpu_per_1000() {  # before_ns after_ns -> CPU seconds per 1000 requests
+  awk -v t=$(($2 - $1)) -v n="$requests" 'BEGIN {printf "%.4f", t / 1e9 / n * 1000}'
 }
 peak_rss_kb() {
   local total=0 pid
@@ -122,7 +161,11 @@ ab_details() {  # name: the failure kinds and the connect/total times of ab
   grep -E '^ +\(Connect|^Connect:|^Total:' "$work/ab-$1.txt" | sed "s/^/  $1: /"
 }
 
-# ---- vostreld as the service "vostrelserver" ----
+# ---- vostreld and the pacing floor, loaded at the same time ----
+# Both spend nearly all their time asleep, so they hardly compete; loading
+# them together puts them under the same outside load (other builds on the
+# machine), which a run after the other does not, and their ratio is then
+# comparable from run to run.
 export VOSTREL_MACHINE=$work/machine
 mkdir -p "$VOSTREL_MACHINE/c/WINDOWS/system" "$VOSTREL_MACHINE/c/WINDOWS/system32" "$VOSTREL_MACHINE/c/www"
 cp "$bin/vostreld" "$VOSTREL_MACHINE/c/WINDOWS/system/vostreld.exe"
@@ -130,29 +173,45 @@ cp "$page" "$VOSTREL_MACHINE/c/www/page.htm"
 vport=$(free_port)
 printf '127.0.0.1\r\n%s\r\nC:\\www\\\r\nbench\r\n' "$vport" >"$VOSTREL_MACHINE/c/WINDOWS/system/VostrelWeb.SET"
 "$bin/vostrel-sc" create vostrelserver binPath= '%SystemRoot%\system\vostreld.exe' start= auto >/dev/null
-vpid=$("$bin/vostrel-sc" start vostrelserver | awk '/PID/ {print $3}')
+cg_new vgroup
+vpid=$(cg_join "$vgroup" && "$bin/vostrel-sc" start vostrelserver | awk '/PID/ {print $3}')
 service_started=yes
 wait_listening "$vport"
-before=$(cpu_ticks "$vpid")
-read -r vrps vfailed < <(run_ab "http://127.0.0.1:$vport/page.htm" vostreld)
-after=$(cpu_ticks "$vpid")
-vcpu=$(awk -v t=$((after - before)) -v hz="$clk_tck" -v n="$requests" 'BEGIN {printf "%.3f", t / hz / n * 1000}')
+# Nothing but the service may be in its group while it is measured.
+if [[ $(cat "$vgroup/cgroup.procs") != "$vpid" ]]; then
+  echo "run-bench.sh: the service's group holds $(tr '\n' ' ' <"$vgroup/cgroup.procs")instead of $vpid alone" >&2
+  exit 1
+fi
+
+fport=$(free_port)
+while [[ $fport == "$vport" ]]; do fport=$(free_port); done
+cg_new fgroup
+(cg_join "$fgroup" && exec "$bin/pacing_floor" "$fport" "$page" "$work/floor.log" "$work/floor.status") &
+floor_pid=$!
+wait_listening "$fport"
+
+vbefore=$(cg_cpu_ns "$vgroup")
+fbefore=$(cg_cpu_ns "$fgroup")
+run_ab "http://127.0.0.1:$vport/page.htm" vostreld >"$work/result-vostreld" &
+vab=$!
+run_ab "http://127.0.0.1:$fport/page.htm" floor >"$work/result-floor" &
+fab=$!
+wait "$vab" "$fab"
+vafter=$(cg_cpu_ns "$vgroup")
+fafter=$(cg_cpu_ns "$fgroup")
+read -r vrps vfailed <"$work/result-vostreld"
+read -r frps ffailed <"$work/result-floor"
+vcpu=$(cpu_per_1000 "$vbefore" "$vafter")
+vns=$((vafter - vbefore))
+fcpu=$(cpu_per_1000 "$fbefore" "$fafter")
+fns=$((fafter - fbefore))
 vrss=$(peak_rss_kb "$vpid")
+frss=$(peak_rss_kb "$floor_pid")
+
 "$bin/vostrel-sc" stop vostrelserver >/dev/null
 "$bin/vostrel-sc" wait vostrelserver stopped 30 >/dev/null
 service_started=""
 unset VOSTREL_MACHINE
-
-# ---- the floor model of the same pattern ----
-fport=$(free_port)
-"$bin/design_floor" "$fport" "$page" "$work/floor.log" "$work/floor.status" &
-floor_pid=$!
-wait_listening "$fport"
-before=$(cpu_ticks "$floor_pid")
-read -r frps ffailed < <(run_ab "http://127.0.0.1:$fport/page.htm" floor)
-after=$(cpu_ticks "$floor_pid")
-fcpu=$(awk -v t=$((after - before)) -v hz="$clk_tck" -v n="$requests" 'BEGIN {printf "%.3f", t / hz / n * 1000}')
-frss=$(peak_rss_kb "$floor_pid")
 kill "$floor_pid"
 wait "$floor_pid" 2>/dev/null || true
 floor_pid=""
@@ -176,33 +235,39 @@ http {
   }
 }
 CONF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+cg_new ngroup
+(cg_join "$ngroup" && exec /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf") &
 nginx_pid=$!
 wait_listening "$nport"
 nginx_pids=("$nginx_pid" $(cat "/proc/$nginx_pid/task/$nginx_pid/children"))
-before=$(cpu_ticks "${nginx_pids[@]}")
+before=$(cg_cpu_ns "$ngroup")
 read -r nrps nfailed < <(run_ab "http://127.0.0.1:$nport/page.htm" nginx)
-after=$(cpu_ticks "${nginx_pids[@]}")
-ncpu=$(awk -v t=$((after - before)) -v hz="$clk_tck" -v n="$requests" 'BEGIN {printf "%.3f", t / hz / n * 1000}')
+after=$(cg_cpu_ns "$ngroup")
+ncpu=$(cpu_per_1000 "$before" "$after")
+nns=$((after - before))
 nrss=$(peak_rss_kb "${nginx_pids[@]}")
 
 ceiling=$(awk -v ms="$accept_pause_ms" 'BEGIN {printf "%.2f", 1000 / ms}')
 share=$(awk -v r="$vrps" -v c="$ceiling" 'BEGIN {printf "%.1f %%", 100 * r / c}')
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "n/a"}'; }
-cpu_ratio=$(ratio "$vcpu" "$ncpu")
-floor_ratio=$(ratio "$fcpu" "$ncpu")
-own_ratio=$(ratio "$vcpu" "$fcpu")
+# The ratios come from the nanosecond totals of the same run (equal request counts).
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else {print "no CPU time read" > "/dev/stderr"; exit 1}}'
+}
+cpu_ratio=$(ratio "$vns" "$nns")
+own_ratio=$(ratio "$vns" "$fns")
+floor_ratio=$(ratio "$fns" "$nns")
 fshare=$(awk -v r="$frps" -v c="$ceiling" 'BEGIN {printf "%.1f %%", 100 * r / c}')
 
 echo
 echo "ab -n $requests -c $concurrency, no keep-alive, a $size-byte file on loopback"
 printf '%-22s %12s %9s %22s %14s %18s\n' server "requests/s" failed "CPU s / 1000 requests" "peak RSS KiB" "share of ceiling"
 printf '%-22s %12s %9s %22s %14s %18s\n' "vostreld (service)" "$vrps" "$vfailed" "$vcpu" "$vrss" "$share of $ceiling/s"
-printf '%-22s %12s %9s %22s %14s %18s\n' "design_floor (POSIX)" "$frps" "$ffailed" "$fcpu" "$frss" "$fshare of $ceiling/s"
+printf '%-22s %12s %9s %22s %14s %18s\n' "pacing_floor (POSIX)" "$frps" "$ffailed" "$fcpu" "$frss" "$fshare of $ceiling/s"
 printf '%-22s %12s %9s %22s %14s %18s\n' "nginx-light (1 worker)" "$nrps" "$nfailed" "$ncpu" "$nrss" "-"
-echo "CPU per request, vostreld / nginx: $cpu_ratio"
-echo "CPU per request, design_floor / nginx: $floor_ratio"
-echo "CPU per request, vostreld / design_floor: $own_ratio"
+echo "CPU time read from the servers' own cgroups ($cg_kind), in nanoseconds"
+echo "CPU per request, vostreld / nginx:        $cpu_ratio"
+echo "CPU per request, vostreld / pacing_floor: $own_ratio"
+echo "CPU per request, pacing_floor / nginx:    $floor_ratio"
 echo "ab's failure kinds and times (ms: min mean sd median max):"
 ab_details vostreld
 ab_details floor

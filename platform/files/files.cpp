@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kReadAhead = 64 * 1024;
 constexpr std::size_t kDirectRead = 1024;  // binary reads this large skip the read-ahead
+constexpr std::size_t kSmallTextWrite = 512;  // text writes up to this many bytes translate on the stack
 constexpr mode_t kNewFileMode = 0666;  // narrowed by the umask, as fopen does
 constexpr mode_t kNewFolderMode = 0777;
 
@@ -230,15 +231,22 @@ std::size_t File::Write(const void* buf, std::size_t size, std::size_t count) {
     return written / size;
   }
   // Text mode: every LF goes out as CR LF, in one write so that an append
-  // from another process cannot land between the two bytes.
-  std::string translated;
-  translated.reserve(total + total / 8 + 2);
+  // from another process cannot land between the two bytes. Short writes
+  // (a log line) are translated on the stack: no heap block per line.
+  char small[kSmallTextWrite * 2];
+  std::string large;
+  char* translated = small;
+  if (total > kSmallTextWrite) {
+    large.resize(total * 2);
+    translated = large.data();
+  }
+  std::size_t translatedSize = 0;
   for (std::size_t i = 0; i < total; ++i) {
-    if (src[i] == '\n') translated += '\r';
-    translated += src[i];
+    if (src[i] == '\n') translated[translatedSize++] = '\r';
+    translated[translatedSize++] = src[i];
   }
   std::size_t written = 0;
-  if (WriteAll(translated.data(), translated.size(), &written)) return count;
+  if (WriteAll(translated, translatedSize, &written)) return count;
   // Count the source bytes whose translation reached the file whole.
   std::size_t done = 0;
   std::size_t out = 0;

@@ -36,6 +36,12 @@ WaitResult Mutex::Wait(uint32_t ms) {
     ++impl_->count;
     return WaitResult::Acquired;
   }
+  // A free mutex is taken without reading the clock: the usual case.
+  if (impl_->owner == std::thread::id()) {
+    impl_->owner = self;
+    impl_->count = 1;
+    return WaitResult::Acquired;
+  }
   const auto deadline = DeadlineAfter(ms);
   bool free = impl_->freed.wait_until(
       lock, deadline, [this] { return impl_->owner == std::thread::id(); });

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -342,13 +343,21 @@ bool AddressToString(const PeerAddress& peer, char* out, uint32_t* length) {
   }
   const uint32_t a = ntohl(peer.address);
   const unsigned port = ntohs(peer.port);
+  // Digits by to_chars rather than snprintf: the listener asks once per
+  // connection. "a.b.c.d" or "a.b.c.d:port", at most 21 characters.
   char text[32];
-  int n = port != 0
-              ? std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u", a >> 24,
-                              (a >> 16) & 0xFFu, (a >> 8) & 0xFFu, a & 0xFFu, port)
-              : std::snprintf(text, sizeof text, "%u.%u.%u.%u", a >> 24,
-                              (a >> 16) & 0xFFu, (a >> 8) & 0xFFu, a & 0xFFu);
-  const uint32_t needed = static_cast<uint32_t>(n) + 1;  // with the NUL
+  char* p = text;
+  char* const end = text + sizeof text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    p = std::to_chars(p, end, (a >> shift) & 0xFFu).ptr;
+    if (shift != 0) *p++ = '.';
+  }
+  if (port != 0) {
+    *p++ = ':';
+    p = std::to_chars(p, end, port).ptr;
+  }
+  *p = '\0';
+  const uint32_t needed = static_cast<uint32_t>(p - text) + 1;  // with the NUL
   if (needed > *length) {
     *length = needed;  // tells the caller what would have been needed
     return false;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace plat {
@@ -159,15 +160,39 @@ void Sleep(uint32_t ms) { g_sleep.load()(ms); }
 
 uint32_t GetTickCount() { return g_tickCount.load()(); }
 
+std::size_t LocalDateTimeText(char* out, std::size_t size) {
+  // The text changes once a second, and a server asks for it several times
+  // per request: the last one is kept, so localtime_r and the formatting run
+  // once a second instead of every time.
+  static std::mutex cacheLock;
+  static time_t cachedSecond = -1;
+  static char cached[80];  // room for any int the fields could hold
+  static std::size_t cachedLength = 0;
+  if (out == nullptr || size == 0) return 0;
+  const time_t now = time(nullptr);
+  std::lock_guard<std::mutex> hold(cacheLock);
+  if (now != cachedSecond) {
+    tm local{};
+    if (localtime_r(&now, &local) == nullptr) {
+      out[0] = '\0';
+      return 0;
+    }
+    const int n = std::snprintf(cached, sizeof cached, "%02d/%02d/%04d %02d:%02d:%02d",
+                                local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
+                                local.tm_hour, local.tm_min, local.tm_sec);
+    cachedLength = n > 0 ? static_cast<std::size_t>(n) : 0;
+    cachedSecond = now;
+  }
+  const std::size_t length = cachedLength < size ? cachedLength : size - 1;
+  std::memcpy(out, cached, length);
+  out[length] = '\0';
+  return length;
+}
+
 std::string LocalDateTimeText() {
-  time_t now = time(nullptr);
-  tm local{};
-  if (localtime_r(&now, &local) == nullptr) return std::string();
-  char text[80];  // room for any int the fields could hold
-  std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d",
-                local.tm_mon + 1, local.tm_mday, local.tm_year + 1900,
-                local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
+  char text[80];
+  const std::size_t length = LocalDateTimeText(text, sizeof text);
+  return std::string(text, length);
 }
 
 void ExitProcess(int code) { _exit(code); }

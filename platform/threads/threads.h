@@ -2,6 +2,7 @@
 // replaced in tests (SetClock / FakeClock) so that sleeps and minutes pass
 // without waiting.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +50,9 @@ uint32_t GetTickCount();
 
 // "12/11/2026 13:04:50": short date, a space, long time, local time.
 std::string LocalDateTimeText();
+// The same text into out (always terminated, cut to fit); returns its length.
+// Allocates nothing, for callers on every request's path.
+std::size_t LocalDateTimeText(char* out, std::size_t size);
 
 // Ends the process at once with the code, after flushing nothing (files
 // written through File are unbuffered at the OS level once flushed).

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "common/Unitencryption.h"
 #include "platform/faults/faults.h"
@@ -84,17 +83,25 @@ void TPageProcessor::GetPieceOfRequest(int index, const char* request, char* out
     }
     std::memset(out, 0, kTextSize);
     const size_t looked = length < static_cast<size_t>(kTextSize) ? length : kTextSize;
-    // Piece ends: 0, then every space after the first character.
-    std::vector<size_t> ends{0};
-    for (size_t i = 1; i < looked; ++i) {
-      if (request[i] == ' ') ends.push_back(i);
-    }
-    if (index < 1 || static_cast<size_t>(index) >= ends.size()) {
+    // Piece ends: 0, then every space after the first character. Only the
+    // two ends around the piece are kept (this runs twice per request).
+    if (index < 1) {
       CopyText(out, kTextSize, kBadPiece);
       return;
     }
-    size_t start = ends[index - 1];
-    size_t end = ends[index];
+    size_t start = 0;
+    size_t end = 0;
+    int endsSeen = 1;  // the end at 0
+    for (size_t i = 1; i < looked && endsSeen <= index; ++i) {
+      if (request[i] != ' ') continue;
+      if (endsSeen == index - 1) start = i;
+      if (endsSeen == index) end = i;
+      ++endsSeen;
+    }
+    if (endsSeen <= index) {
+      CopyText(out, kTextSize, kBadPiece);
+      return;
+    }
     if (end <= start || end >= static_cast<size_t>(kTextSize)) {
       CopyText(out, kTextSize, kBadPiece);
       return;

@@ -11,16 +11,20 @@
 #include "platform/locks/locks.h"
 #include "platform/machine/machine.h"
 #include "platform/threads/threads.h"
+#include "server/http/TextBuffer.h"
 #include "server/http/Tpageprocessor.h"
 #include "server/listener/ServerGlobals.h"
 
 namespace vostrel {
 namespace {
 
+// The processor of one log entry builds no response: it needs no buffers.
+constexpr int32_t kLogOnlyProcessorSize = 0;
 constexpr int kWindowsDirectorySize = 260;
 constexpr char kLogMode[] = "a+t";
 constexpr char kTextKind[] = " Text  ";
 constexpr char kBinaryKind[] = " Binary";
+constexpr std::size_t kStampSize = 80;  // the date and time text and the kind
 constexpr char kFormatWithSize[] = "\r\nLog: %s \t %s \t\t Size: %d \r\n";
 constexpr char kFormatWithoutSize[] = "\r\nLog: %s \t %s \t\t\r\n";
 constexpr char kStatusFormat[] =
@@ -59,14 +63,18 @@ void TPageProcessor::WriteLog(uint8_t kind, int32_t size, const char* text, uint
       lock->Release();
       return;
     }
-    std::string stamp = plat::LocalDateTimeText() + (kind != 0 ? kTextKind : kBinaryKind);
+    // Built in place: every request writes several entries, and heap
+    // strings here cost more than the rest of the entry together.
+    char stamp[kStampSize];
+    const std::size_t dateLength = plat::LocalDateTimeText(stamp, sizeof stamp);
+    CopyText(stamp + dateLength, sizeof stamp - dateLength, kind != 0 ? kTextKind : kBinaryKind);
     const char* body = text != nullptr ? text : "";
     // snprintf cuts an entry longer than the line buffer and terminates it;
     // the bytes after the terminator stay spaces.
     if (withSize != 0) {
-      std::snprintf(line, sizeof line, kFormatWithSize, stamp.c_str(), body, size);
+      std::snprintf(line, sizeof line, kFormatWithSize, stamp, body, size);
     } else {
-      std::snprintf(line, sizeof line, kFormatWithoutSize, stamp.c_str(), body);
+      std::snprintf(line, sizeof line, kFormatWithoutSize, stamp, body);
     }
     // Flushed at once, so a crash loses no entry.
     if (stream.Write(line, kLogEntrySize, 1) != 1 || stream.Flush() != 0) stream.Close();
@@ -79,7 +87,10 @@ void TPageProcessor::WriteLog(uint8_t kind, int32_t size, const char* text, uint
 
 void ServerLog(const char* text, bool releaseFlag) {
   try {
-    TPageProcessor processor(kProcessorSize, ServerLock);
+    // A processor that only writes one entry never touches its response
+    // buffers: made without them, it spares the listener two 10000-byte
+    // allocations and fills for every connection.
+    TPageProcessor processor(kLogOnlyProcessorSize, ServerLock);
     processor.WriteLog(kLogBinary, 1, text, 0);
     plat::Sleep(5);
   } catch (...) {

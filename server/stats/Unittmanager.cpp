@@ -59,8 +59,11 @@ void TManager::ClearRequestInfo() {
 
 void TManager::CountRequest(const char* request, int n) {
   if (request == nullptr || n <= 0) return;
-  if (n > kRequestBufferSize) n = kRequestBufferSize;
-  char work[kRequestBufferSize + 1] = {};
+  // The methods are told apart by their first four letters at most, so only
+  // those are upper-cased (a request is peeked on every connection).
+  constexpr int kMethodLetters = 4;
+  if (n > kMethodLetters) n = kMethodLetters;
+  char work[kMethodLetters + 1] = {};
   std::memcpy(work, request, n);
   for (int i = 0; i < n; ++i) {
     work[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(work[i])));

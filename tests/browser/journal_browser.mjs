@@ -9,7 +9,17 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+
+// Exit status 77 tells ctest the test was skipped (SKIP_RETURN_CODE).
+const kSkipped = 77;
+let chromium;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch (e) {
+  if (e.code !== 'ERR_MODULE_NOT_FOUND') throw e;
+  console.log('SKIPPED: playwright-core is not installed; run scripts/prepare-browser-tests.sh first');
+  process.exit(kSkipped);
+}
 
 const binDir = process.env.VOSTREL_BIN_DIR;
 const sourceDir = process.env.VOSTREL_SOURCE_DIR;

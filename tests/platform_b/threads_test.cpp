@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -136,6 +137,21 @@ TEST(ClockTest, LocalDateTimeTextHasDateSpaceTime) {
   EXPECT_TRUE(month >= 1 && month <= 12) << text;
   EXPECT_TRUE(day >= 1 && day <= 31) << text;
   EXPECT_TRUE(hour <= 23 && minute <= 59 && second <= 60) << text;
+}
+
+// The allocation-free form gives the same text, and a short buffer gets the
+// text cut to fit and terminated, never overrun.
+TEST(ClockTest, LocalDateTimeTextIntoABufferIsCutToFit) {
+  char full[32];
+  const std::size_t length = plat::LocalDateTimeText(full, sizeof full);
+  ASSERT_EQ(length, 19u) << full;
+  EXPECT_EQ(std::strlen(full), length);
+  char small[6] = {'x', 'x', 'x', 'x', 'x', 'x'};
+  EXPECT_EQ(plat::LocalDateTimeText(small, 5), 4u);
+  EXPECT_EQ(small[4], '\0');
+  EXPECT_EQ(small[5], 'x');
+  EXPECT_EQ(std::string(small, 2), std::string(full, 2));  // the month
+  EXPECT_EQ(plat::LocalDateTimeText(nullptr, 5), 0u);
 }
 
 uint32_t SleepsFourTimes(void*) {

@@ -1,6 +1,6 @@
-// The cost floor of our server's per-connection pattern on this machine: a
-// bare POSIX server that makes only the calls the design fixes for each
-// connection, with no emulation layer, no parsing and no real log text.
+// The cost floor of our server's per-connection pacing pattern on this
+// machine: a bare POSIX server that makes only the calls vostreld makes for
+// each connection, with no emulation layer, no parsing and no real log text.
 //   listener: accept; peer log entry (150-byte append + flush, 5 ms sleep,
 //   5 ms sleep); a peek with a time-out; the 308-byte status rewrite; a new
 //   detached thread; 75 ms sleep.
@@ -10,7 +10,7 @@
 // run-bench.sh runs it under the same load as vostreld and nginx, so the
 // printed table separates what the pattern itself costs here from what our
 // implementation adds to it.
-// Usage: design_floor PORT FILE LOGFILE STATUSFILE
+// Usage: pacing_floor PORT FILE LOGFILE STATUSFILE
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -38,7 +38,7 @@ constexpr int kHeaderRoom = 10000;
 
 std::string g_file;
 int g_log = -1;
-std::mutex g_logLock;  // the design's server lock around each entry
+std::mutex g_logLock;  // vostreld's server lock around each entry
 
 void SleepMs(long ms) {
   timespec t{ms / 1000, (ms % 1000) * 1000000L};
@@ -89,7 +89,7 @@ void* Worker(void* arg) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: design_floor PORT FILE LOGFILE STATUSFILE\n");
+    std::fprintf(stderr, "usage: pacing_floor PORT FILE LOGFILE STATUSFILE\n");
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   if (g_log < 0 || status < 0 || listening < 0 ||
       bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listening, 5) != 0) {
-    std::perror("design_floor");
+    std::perror("pacing_floor");
     return 1;
   }
   pthread_attr_t attr;
