@@ -50,7 +50,9 @@ double Run(const char* request, int n, long expectedLength) {
 
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  plat::ReturnBlocksToSystemFrom(vostrel::kOwnMappingFrom);  // as vostreld runs
+  // As vostreld runs.
+  plat::ReturnBlocksToSystemFrom(vostrel::kOwnMappingFrom);
+  plat::SetMemoryReadingReuse(vostrel::kMemoryReadingReuseMs);
   char tmpl[] = "/tmp/vostrel-core-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const std::string root = tmpl;

@@ -17,11 +17,9 @@ constexpr uint64_t kCap = 4294967295ULL;  // the field is 32 bits wide
 std::atomic<uint32_t> g_override{0};
 
 // /proc/meminfo costs an open, a read of text the kernel generates and a
-// close, and every file request asks: a reading is reused for a second,
-// longer than the listener's pace of one connection per 85 ms or more.
-// The answer only guards against files that would not fit, which a second's
-// drift does not change.
-constexpr int64_t kReuseNs = 1000LL * 1000 * 1000;
+// close: a caller that asks often may let a reading be reused for a while
+// (SetMemoryReadingReuse). 0 by default: every call reads anew.
+std::atomic<int64_t> g_reuseNs{0};
 std::atomic<uint64_t> g_cachedBytes{0};
 std::atomic<int64_t> g_cachedAt{0};
 
@@ -52,7 +50,7 @@ uint32_t AvailablePhysicalMemory() {
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
   uint64_t bytes = g_cachedBytes.load();
-  if (bytes != 0 && now - g_cachedAt.load() < kReuseNs) {
+  if (bytes != 0 && now - g_cachedAt.load() < g_reuseNs.load()) {
     return static_cast<uint32_t>(bytes > kCap ? kCap : bytes);
   }
   bytes = MemAvailableBytes();
@@ -72,6 +70,10 @@ void SetAvailablePhysicalMemoryForTest(uint32_t bytes) { g_override.store(bytes)
 }  // namespace plat
 
 namespace plat {
+
+void SetMemoryReadingReuse(uint32_t milliseconds) {
+  g_reuseNs.store(static_cast<int64_t>(milliseconds) * 1000 * 1000);
+}
 
 void ReturnBlocksToSystemFrom(std::size_t bytes) {
   mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));

@@ -7,6 +7,9 @@ namespace plat {
 
 // Available physical memory in bytes, capped at 4294967295.
 uint32_t AvailablePhysicalMemory();
+// A reading may be given again for this long instead of asking the kernel
+// each time (0, the default: always ask).
+void SetMemoryReadingReuse(uint32_t milliseconds);
 // Tests: a fixed value in place of the real one (0 restores the real one).
 void SetAvailablePhysicalMemoryForTest(uint32_t bytes);
 

@@ -89,20 +89,22 @@ void RealSleep(uint32_t ms) {
   while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
-// Threads here are short-lived and shallow; the 8 MB default stack makes
-// glibc's stack cache overflow with ten workers, and every start then maps
-// and faults a fresh stack (about three times the CPU per thread). The
-// sanitizers' larger frames keep the default.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kThreadStackSize = 0;
-#else
-constexpr std::size_t kThreadStackSize = 1024 * 1024;
-#endif
+// 0: the system's default stack size (SetThreadStackSize).
+std::atomic<std::size_t> g_stackSize{0};
 
 std::atomic<uint32_t (*)()> g_tickCount{&RealTickCount};
 std::atomic<void (*)(uint32_t)> g_sleep{&RealSleep};
 
 }  // namespace
+
+void SetThreadStackSize(std::size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' larger frames keep the default.
+  (void)bytes;
+#else
+  g_stackSize.store(bytes);
+#endif
+}
 
 Thread Thread::Start(ThreadProc proc, void* arg) {
   Thread t;
@@ -114,7 +116,8 @@ Thread Thread::Start(ThreadProc proc, void* arg) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return t;
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  if (kThreadStackSize != 0) pthread_attr_setstacksize(&attr, kThreadStackSize);
+  const std::size_t stackSize = g_stackSize.load();
+  if (stackSize != 0) pthread_attr_setstacksize(&attr, stackSize);
   auto* handoff = new std::shared_ptr<ThreadState>(state);
   pthread_t id;
   int rc = pthread_create(&id, &attr, &Trampoline, handoff);

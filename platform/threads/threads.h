@@ -33,6 +33,12 @@ class Thread {
   std::shared_ptr<detail::ThreadState> state_;
 };
 
+// Stack size of the threads Thread::Start makes from now on (0: the system's
+// default). glibc keeps a small cache of freed stacks: a program that starts
+// many short, shallow threads runs cheaper on stacks small enough to stay in
+// it. Ignored in the sanitizer build, whose frames are larger.
+void SetThreadStackSize(std::size_t bytes);
+
 // Ends the calling thread with the code (must be a thread made by
 // Thread::Start; destructors of its stack run).
 [[noreturn]] void ExitThread(uint32_t code);

@@ -33,6 +33,14 @@ extern std::atomic<int32_t> StoreUsers;
 // from this size on, so memory of large responses goes back to the system
 // when they end rather than staying with the process.
 constexpr std::size_t kOwnMappingFrom = 256 * 1024;
+// Workers are short-lived and shallow: with the 8 MB default, glibc's cache
+// of freed stacks overflows with ten of them, and every start then maps and
+// faults a fresh stack (about three times the CPU per thread).
+constexpr std::size_t kWorkerStackSize = 1024 * 1024;
+// Every file request asks for the free memory; the listener's pace is one
+// connection per 85 ms or more, and the answer only guards against files
+// that would not fit, which a second's drift does not change.
+constexpr uint32_t kMemoryReadingReuseMs = 1000;
 
 constexpr char kJournalLockName[] = "qlpyhpidZrumo360xRzgjtmBbv";
 constexpr char kListenerMutexName[] = "ltorvaneSimpleWebServerx100xUniqueKey";

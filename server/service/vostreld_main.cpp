@@ -8,6 +8,8 @@
 
 int main() {
   plat::ReturnBlocksToSystemFrom(vostrel::kOwnMappingFrom);
+  plat::SetThreadStackSize(vostrel::kWorkerStackSize);
+  plat::SetMemoryReadingReuse(vostrel::kMemoryReadingReuseMs);
   const plat::scm::DispatchEntry table[] = {{"", vostrel::ServiceMain}, {nullptr, nullptr}};
   const bool dispatched = plat::scm::RunDispatcher(table);
   if (!dispatched) vostrel::ServiceNote("Could not start Vostrel web server");
