@@ -182,7 +182,7 @@ std::string ToNativePath(const std::string& windowsPath) {
   std::string rest = p;
   bool hasDrive = p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
   // The current directory costs several system calls: asked only when the
-  // path is relative to it (the server's file paths never are).
+  // path is relative to it (absolute paths, the common case, never are).
   const bool absolute = hasDrive && p.size() >= 3 && p[2] == '\\';
   Location current = absolute ? Location{} : CurrentLocation();
   if (hasDrive) {

@@ -343,7 +343,7 @@ bool AddressToString(const PeerAddress& peer, char* out, uint32_t* length) {
   }
   const uint32_t a = ntohl(peer.address);
   const unsigned port = ntohs(peer.port);
-  // Digits by to_chars rather than snprintf: the listener asks once per
+  // Digits by to_chars rather than snprintf, as a server may ask for every
   // connection. "a.b.c.d" or "a.b.c.d:port", at most 21 characters.
   char text[32];
   char* p = text;

@@ -164,8 +164,8 @@ void Sleep(uint32_t ms) { g_sleep.load()(ms); }
 uint32_t GetTickCount() { return g_tickCount.load()(); }
 
 std::size_t LocalDateTimeText(char* out, std::size_t size) {
-  // The text changes once a second, and a server asks for it several times
-  // per request: the last one is kept, so localtime_r and the formatting run
+  // The text changes once a second and callers may ask many times a
+  // second: the last one is kept, so localtime_r and the formatting run
   // once a second instead of every time.
   static std::mutex cacheLock;
   static time_t cachedSecond = -1;

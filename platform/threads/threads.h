@@ -26,7 +26,7 @@ class Thread {
   // code given to ExitThread).
   uint32_t ExitCode() const;
   void Close() { state_.reset(); }
-  // Blocks until the thread has ended (tests only; the server never joins).
+  // Blocks until the thread has ended (for tests; programs here never wait for their threads).
   void Join() const;
 
  private:
@@ -57,7 +57,7 @@ uint32_t GetTickCount();
 // "12/11/2026 13:04:50": short date, a space, long time, local time.
 std::string LocalDateTimeText();
 // The same text into out (always terminated, cut to fit); returns its length.
-// Allocates nothing, for callers on every request's path.
+// Allocates nothing, so it is cheap to ask for often.
 std::size_t LocalDateTimeText(char* out, std::size_t size);
 
 // Ends the process at once with the code, after flushing nothing (files
