@@ -95,35 +95,47 @@ std::string Base13(uint32_t value) {
   return std::string(digits, end);
 }
 
-// Builds the whole page body from a record whose text has been prepared.
-std::string BuildPage(const JournalPageRecord& record, const char* text, int page) {
-  std::string background;
-  std::string header;
-  std::string left1;
+// The five pictures of a page: a skin other than "None" puts its own in
+// place of the background, the header and the first left picture.
+struct PagePictures {
+  std::string background, header, left1, left2, left3;
+};
+
+PagePictures ChoosePictures(const JournalPageRecord& record) {
+  PagePictures p;
+  p.left1 = NameOr(record.LeftGraphic1, kDefaultLeft);
+  p.left2 = NameOr(record.LeftGraphic2, kDefaultLeft);
+  p.left3 = NameOr(record.LeftGraphic3, kDefaultLeft);
   switch (record.SkinIndex) {
     case kSkinNone:
-      background = NameOr(record.BackgroundGraphic, kDefaultBackgroundSkin0);
-      header = NameOr(record.TopGraphic, kDefaultHeader);
-      left1 = NameOr(record.LeftGraphic1, kDefaultLeft);
+      p.background = NameOr(record.BackgroundGraphic, kDefaultBackgroundSkin0);
+      p.header = NameOr(record.TopGraphic, kDefaultHeader);
       break;
     case kSkinShadowball:
-      background = "VBlogBackground2.PNG";
-      header = "VBlogHeader2.PNG";
-      left1 = NameOr(record.LeftGraphic1, kDefaultLeft);
+      p.background = "VBlogBackground2.PNG";
+      p.header = "VBlogHeader2.PNG";
       break;
     case kSkinGroovy:
-      background = "VBlogBackground3.PNG";
-      header = "VBlogHeader3.PNG";
-      left1 = "VBlogLeft3.PNG";
+      p.background = "VBlogBackground3.PNG";
+      p.header = "VBlogHeader3.PNG";
+      p.left1 = "VBlogLeft3.PNG";
       break;
     default:
-      background = kDefaultBackgroundOther;
-      header = kDefaultHeader;
-      left1 = NameOr(record.LeftGraphic1, kDefaultLeft);
+      p.background = kDefaultBackgroundOther;
+      p.header = kDefaultHeader;
       break;
   }
-  const std::string left2 = NameOr(record.LeftGraphic2, kDefaultLeft);
-  const std::string left3 = NameOr(record.LeftGraphic3, kDefaultLeft);
+  return p;
+}
+
+// Builds the whole page body from a record whose text has been prepared.
+std::string BuildPage(const JournalPageRecord& record, const char* text, int page) {
+  const PagePictures pictures = ChoosePictures(record);
+  const std::string& background = pictures.background;
+  const std::string& header = pictures.header;
+  const std::string& left1 = pictures.left1;
+  const std::string& left2 = pictures.left2;
+  const std::string& left3 = pictures.left3;
   const int colorIndex = record.FontColorIndex;
   const char* color = (colorIndex >= 1 && colorIndex < kFontColorCount) ? FontColors[colorIndex] : FontColors[0];
   const uint32_t previous = page <= kFirstPage ? kFirstPage : static_cast<uint32_t>(page) - 1;
