@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, when
 # any is missing (apt-get update first, then apt-get install -y).
-# Usage: scripts/ensure-packages.sh build|test
+# Usage: scripts/ensure-packages.sh build|test|fuzz
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libgtest-dev libfltk1.3-dev nlohmann-json3-dev fonts-liberation)
 test_packages=(curl apache2-utils chromium chromium-driver nodejs npm xvfb xdotool imagemagick)
+fuzz_packages=(clang libclang-rt-14-dev)
 
 want=("${build_packages[@]}")
 if [[ "${1:-build}" == test ]]; then
   want+=("${test_packages[@]}")
+elif [[ "${1:-build}" == fuzz ]]; then
+  want+=("${fuzz_packages[@]}")
 fi
 
 missing=()

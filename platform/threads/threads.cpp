@@ -198,6 +198,15 @@ std::string LocalDateTimeText() {
   return std::string(text, length);
 }
 
-void ExitProcess(int code) { _exit(code); }
+namespace {
+std::atomic<ExitHook> g_exitHook{nullptr};
+}  // namespace
+
+void SetExitHookForTest(ExitHook hook) { g_exitHook = hook; }
+
+void ExitProcess(int code) {
+  if (ExitHook hook = g_exitHook.load()) hook(code);
+  _exit(code);
+}
 
 }  // namespace plat

@@ -63,5 +63,10 @@ std::size_t LocalDateTimeText(char* out, std::size_t size);
 // Ends the process at once with the code, after flushing nothing (files
 // written through File are unbuffered at the OS level once flushed).
 [[noreturn]] void ExitProcess(int code);
+// Tests: a function ExitProcess calls first. One that throws unwinds the
+// caller instead of ending the process (fuzzing expects some exits);
+// nullptr restores the plain exit.
+using ExitHook = void (*)(int code);
+void SetExitHookForTest(ExitHook hook);
 
 }  // namespace plat
