@@ -106,7 +106,7 @@ class FuzzMachine {
     plat::DeleteFile("C:\\WINDOWS\\system\\VostrelWeb.log");
   }
 
-  testsupport::ScopedMachine machine_{"fuzz"};
+  testsupport::ScopedMachine machine_{"fuzz", testsupport::MemoryFolder()};
   plat::FakeClock clock_;
   plat::Mutex serverLock_;
   plat::Mutex journalLock_;

@@ -76,7 +76,7 @@ struct Machine {
     storeTemplate.assign(bytes.begin(), bytes.end());
     if (storeTemplate.size() < static_cast<std::size_t>(vostrel::RecordsOffset)) __builtin_trap();
   }
-  testsupport::ScopedMachine machine{"fuzzstore"};
+  testsupport::ScopedMachine machine{"fuzzstore", testsupport::MemoryFolder()};
   plat::FakeClock clock;
   std::string native;
   std::vector<uint8_t> storeTemplate;

@@ -36,6 +36,12 @@ inline void WriteWindowsFile(const std::string& windowsPath, const std::string& 
   WriteWholeFile(plat::ToNativePath(windowsPath), bytes);
 }
 
+// A folder kept in memory where the system has one, else /tmp.
+inline std::string MemoryFolder() {
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "/tmp";
+}
+
 // Makes /tmp/vostrel-<prefix>-XXXXXX, points VOSTREL_MACHINE at it (SystemRoot
 // unset, so C:\WINDOWS is the Windows directory) and lays out its folders.
 // The destructor puts both variables and the current directory back as they
@@ -43,12 +49,14 @@ inline void WriteWindowsFile(const std::string& windowsPath, const std::string& 
 // fixture's own tear-down, so servers and files are closed before it goes.
 class ScopedMachine {
  public:
-  explicit ScopedMachine(const std::string& prefix) {
+  // base: the folder to make it in (a memory file system makes the store's
+  // durable flushes free where a test does thousands of them).
+  explicit ScopedMachine(const std::string& prefix, const std::string& base = "/tmp") {
     oldMachine_ = Saved("VOSTREL_MACHINE");
     oldSystemRoot_ = Saved("SystemRoot");
     std::error_code ec;
     oldCwd_ = std::filesystem::current_path(ec);
-    std::string tmpl = "/tmp/vostrel-" + prefix + "-XXXXXX";
+    std::string tmpl = base + "/vostrel-" + prefix + "-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) return;
     root_ = std::filesystem::canonical(tmpl, ec).string();
     if (ec) root_ = tmpl;
