@@ -34,6 +34,8 @@ void ClearFaults() {
   }
 }
 
+bool FaultTripped(FaultPoint point) { return g_points[static_cast<int>(point)].tripped.load(); }
+
 bool ShouldFail(FaultPoint point) {
   Armed& a = g_points[static_cast<int>(point)];
   if (a.tripped.load()) return a.repeat.load();

@@ -7,12 +7,21 @@
 namespace plat {
 
 enum class FaultPoint : int {
-  FileOpen,      // File::Open
+  FileOpen,      // File::Open, MappedFile::Create / OpenExisting
   FileRead,      // File::Read / File::GetLine
   FileWrite,     // File::Write
   Allocation,    // AllocateBuffer (system code's large buffers)
   Send,          // net::Send
   MapFile,       // MappedFile::Map
+  FileFlush,     // File::Flush
+  MapFlush,      // MappedFile::Flush (the durable flush)
+  FileGrow,      // MappedFile::Grow
+  MakeFolder,    // MakeDirectory
+  ListFolder,    // ListFiles
+  Accept,        // net::Accept
+  Receive,       // net::Recv / RecvTimeout without MSG_PEEK
+  Peek,          // net::Recv / RecvTimeout with MSG_PEEK
+  ThreadStart,   // Thread::Start
   Count_
 };
 
@@ -20,6 +29,10 @@ enum class FaultPoint : int {
 // with `repeat` every later call fails too. n = 0 disarms.
 void FailNth(FaultPoint point, uint32_t n, bool repeat = false);
 void ClearFaults();
+// Whether the armed fault of that point has failed a call since FailNth. A
+// stepped test arms N = 1, 2, 3, ... and stops at the first N that was not
+// reached: the operation then ran with no failure left.
+bool FaultTripped(FaultPoint point);
 // Called by platform code at each fault point; true means "fail this call".
 bool ShouldFail(FaultPoint point);
 

@@ -268,7 +268,8 @@ int File::Seek(long offset, int whence) {
 
 int File::Flush() {
   // Writes are handed to the OS as they are made; nothing waits in here.
-  return fd_ < 0 ? -1 : 0;
+  if (fd_ < 0 || ShouldFail(FaultPoint::FileFlush)) return -1;
+  return 0;
 }
 
 int File::Close() {
@@ -296,6 +297,7 @@ bool GetFileStatus(const std::string& windowsPath, FileStatus* out) {
 }
 
 int MakeDirectory(const std::string& windowsPath) {
+  if (ShouldFail(FaultPoint::MakeFolder)) return -1;
   return ::mkdir(ToNativePath(windowsPath).c_str(), kNewFolderMode) == 0 ? 0 : -1;
 }
 
@@ -318,6 +320,7 @@ std::vector<std::string> ListFiles(const std::string& windowsFolder) {
     }
   }
   std::string native = ToNativePath(folder);
+  if (ShouldFail(FaultPoint::ListFolder)) return names;
   DIR* dir = ::opendir(native.c_str());
   if (dir == nullptr) return names;
   while (dirent* e = ::readdir(dir)) {

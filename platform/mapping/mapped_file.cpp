@@ -40,7 +40,7 @@ MappedFile::~MappedFile() {
 }
 
 bool MappedFile::Create(const std::string& windowsPath) {
-  if (fd_ >= 0) return false;
+  if (fd_ >= 0 || ShouldFail(FaultPoint::FileOpen)) return false;
   std::string native = ToNativePath(windowsPath);
   fd_ = ::open(native.c_str(), kOpenFlags | O_CREAT | O_EXCL, kNewFileMode);
   if (fd_ < 0) return false;
@@ -49,7 +49,7 @@ bool MappedFile::Create(const std::string& windowsPath) {
 }
 
 bool MappedFile::OpenExisting(const std::string& windowsPath) {
-  if (fd_ >= 0) return false;
+  if (fd_ >= 0 || ShouldFail(FaultPoint::FileOpen)) return false;
   int fd = ::open(ToNativePath(windowsPath).c_str(), kOpenFlags);
   if (fd < 0) return false;
   struct stat st;
@@ -71,6 +71,7 @@ bool MappedFile::Grow(int64_t size) {
   int64_t current = FileSize();
   if (current < 0 || size < 0) return false;
   if (size <= current) return true;
+  if (ShouldFail(FaultPoint::FileGrow)) return false;
   // Reserve the blocks now: a sparse file would turn a full disk into a
   // SIGBUS on some later store into the view instead of a failed Grow.
   int rc = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
@@ -96,7 +97,7 @@ uint8_t* MappedFile::Map() {
 }
 
 bool MappedFile::Flush() {
-  if (fd_ < 0) return false;
+  if (fd_ < 0 || ShouldFail(FaultPoint::MapFlush)) return false;
   if (view_ != nullptr && ::msync(view_, static_cast<size_t>(viewSize_), MS_SYNC) != 0)
     return false;
   // File systems without sync support (EINVAL) have nothing more to do.

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/faults/faults.h"
+
 namespace plat {
 namespace detail {
 
@@ -108,7 +110,7 @@ void SetThreadStackSize(std::size_t bytes) {
 
 Thread Thread::Start(ThreadProc proc, void* arg) {
   Thread t;
-  if (proc == nullptr) return t;
+  if (proc == nullptr || ShouldFail(FaultPoint::ThreadStart)) return t;
   auto state = std::make_shared<ThreadState>();
   state->proc = proc;
   state->arg = arg;

@@ -193,7 +193,10 @@ TEST_F(FilesTest, NthCallFaultFailsExactlyThatCall) {
   WriteRaw("c/f.txt", "1\n2\n3\n4\n5\n");
   for (FaultCase fc : {FaultCase{plat::FaultPoint::FileOpen, "open"},
                        FaultCase{plat::FaultPoint::FileRead, "read"},
-                       FaultCase{plat::FaultPoint::FileWrite, "write"}}) {
+                       FaultCase{plat::FaultPoint::FileWrite, "write"},
+                       FaultCase{plat::FaultPoint::FileFlush, "flush"},
+                       FaultCase{plat::FaultPoint::MakeFolder, "mkdir"},
+                       FaultCase{plat::FaultPoint::ListFolder, "list"}}) {
     SCOPED_TRACE(fc.name);
     plat::File reader = plat::File::Open("C:\\f.txt", "rt");
     plat::File writer = plat::File::Open("C:\\out.txt", "wb");
@@ -207,7 +210,12 @@ TEST_F(FilesTest, NthCallFaultFailsExactlyThatCall) {
       if (fc.point == plat::FaultPoint::FileRead)
         ok.push_back(reader.GetLine(buf, sizeof buf) != nullptr);
       if (fc.point == plat::FaultPoint::FileWrite) ok.push_back(writer.Write("ab", 2, 1) == 1);
+      if (fc.point == plat::FaultPoint::FileFlush) ok.push_back(writer.Flush() == 0);
+      if (fc.point == plat::FaultPoint::MakeFolder)
+        ok.push_back(plat::MakeDirectory("C:\\d" + std::to_string(i)) == 0);
+      if (fc.point == plat::FaultPoint::ListFolder) ok.push_back(plat::ListFiles("C:\\").size() >= 2);
     }
+    EXPECT_EQ(plat::FaultTripped(fc.point), true);
     EXPECT_EQ(ok, (std::vector<bool>{true, true, false, true, true}));
     plat::ClearFaults();
   }

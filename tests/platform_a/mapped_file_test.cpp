@@ -97,6 +97,32 @@ TEST_F(MappedFileTest, MapFaultFailsThatMapOnly) {
   EXPECT_NE(m.Map(), nullptr);
 }
 
+// The other calls of a mapped store that fail in the real world (open,
+// growing, the durable flush) fail once where armed, and only there.
+TEST_F(MappedFileTest, OpenGrowAndFlushFaultsFailThatCallOnly) {
+  {
+    plat::MappedFile m;
+    plat::FailNth(plat::FaultPoint::FileOpen, 1);
+    EXPECT_FALSE(m.Create("C:\\g.vdb"));
+    EXPECT_FALSE(m.IsOpen());
+    ASSERT_TRUE(m.Create("C:\\g.vdb"));
+  }
+  plat::MappedFile m;
+  plat::FailNth(plat::FaultPoint::FileOpen, 1);
+  EXPECT_FALSE(m.OpenExisting("C:\\g.vdb"));
+  ASSERT_TRUE(m.OpenExisting("C:\\g.vdb"));
+  plat::FailNth(plat::FaultPoint::FileGrow, 1);
+  EXPECT_FALSE(m.Grow(8192));
+  EXPECT_EQ(m.FileSize(), 0);  // nothing half-grown
+  EXPECT_TRUE(m.Grow(8192));
+  ASSERT_NE(m.Map(), nullptr);
+  plat::FailNth(plat::FaultPoint::MapFlush, 2);
+  EXPECT_TRUE(m.Flush());
+  EXPECT_FALSE(m.Flush());
+  EXPECT_TRUE(m.Flush());
+  EXPECT_TRUE(plat::FaultTripped(plat::FaultPoint::MapFlush));
+}
+
 TEST_F(MappedFileTest, AvailableMemoryIsRealUnlessOverridden) {
   uint32_t real = plat::AvailablePhysicalMemory();
   EXPECT_GT(real, 0u);

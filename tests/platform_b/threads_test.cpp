@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "platform/faults/faults.h"
 #include "platform/locks/locks.h"
 #include "platform/threads/fake_clock.h"
 #include "platform/threads/threads.h"
@@ -113,9 +114,43 @@ TEST(ThreadTest, NullProcGivesEmptyHandle) {
   EXPECT_FALSE(t.IsValid());
 }
 
+TEST(ThreadTest, StartFaultGivesEmptyHandleAndRunsNothing) {
+  std::atomic<int> runs{0};
+  auto proc = [](void* arg) -> uint32_t {
+    static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+    return 0;
+  };
+  plat::FailNth(plat::FaultPoint::ThreadStart, 1);
+  plat::Thread failed = plat::Thread::Start(proc, &runs);
+  EXPECT_FALSE(failed.IsValid());
+  plat::Thread started = plat::Thread::Start(proc, &runs);
+  ASSERT_TRUE(started.IsValid());
+  started.Join();
+  EXPECT_EQ(runs.load(), 1);
+  plat::ClearFaults();
+}
+
 TEST(ProcessTest, ExitProcessEndsAtOnceWithTheCode) {
   // A damaged store ends the server this way with status 5.
   EXPECT_EXIT(plat::ExitProcess(5), ::testing::ExitedWithCode(5), "");
+}
+
+// A hook that throws turns the exit into an unwinding the caller can catch;
+// one that returns still ends the process.
+TEST(ProcessTest, ExitHookRunsFirst) {
+  struct Exited {
+    int code;
+  };
+  plat::SetExitHookForTest([](int code) { throw Exited{code}; });
+  try {
+    plat::ExitProcess(5);
+    ADD_FAILURE() << "ExitProcess returned";
+  } catch (const Exited& e) {
+    EXPECT_EQ(e.code, 5);
+  }
+  plat::SetExitHookForTest([](int) {});
+  EXPECT_EXIT(plat::ExitProcess(7), ::testing::ExitedWithCode(7), "");
+  plat::SetExitHookForTest(nullptr);
 }
 
 TEST(ClockTest, RealTicksAdvanceAcrossASleep) {
