@@ -69,6 +69,11 @@ inline Bytes ExpectedHeader() {
 
 class StoreMachine : public ::testing::Test {
  protected:
+  StoreMachine() = default;
+  // A machine in another folder (a memory one, for tests that open and flush
+  // the store thousands of times).
+  explicit StoreMachine(const std::string& base) : machine_("store", base) {}
+
   void SetUp() override {
     ASSERT_TRUE(machine_.ok());
     plat::ClearFaults();
