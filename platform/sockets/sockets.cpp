@@ -171,6 +171,8 @@ int Listen(Socket s, int backlog) {
 Socket Accept(Socket s, PeerAddress* peer) {
   auto e = Find(s);
   if (!e) return kInvalidSocket;
+  // A failed accept leaves the connection waiting for the next one.
+  if (ShouldFail(FaultPoint::Accept)) return kInvalidSocket;
   sockaddr_in sa;
   socklen_t len;
   int fd;
@@ -251,6 +253,7 @@ int Recv(Socket s, char* buf, int len, int flags) {
   auto e = Find(s);
   if (!e || buf == nullptr || len < 0) return kSocketError;
   int native = (flags & kMsgPeek) ? MSG_PEEK : 0;
+  if (ShouldFail(native == MSG_PEEK ? FaultPoint::Peek : FaultPoint::Receive)) return kSocketError;
   const uint32_t timeoutMs = e->recvTimeoutMs.load();
   if (timeoutMs != 0 && WaitReady(e->fd, POLLIN, timeoutMs) != 1) return kSocketError;
   ssize_t n;

@@ -115,9 +115,11 @@ bool TPageProcessor::IsHtmlFile(const char* name, char** content, int32_t* lengt
       if (textFlag && HasByteAbove0x80(bytes + done, got)) textFlag = false;
       done += got;
     }
-    // What could not be read (a file that shrank) stays zero.
-    if (done < total) std::memset(bytes + done, 0, total - done);
     file.Close();
+    // A file that could not be read whole (a read error, or it shrank on the
+    // way) is answered as one that could not be opened, never with bytes it
+    // does not hold.
+    if (done < total) return textFlag;
     *content = Response + kHeaderArea;
     *length = static_cast<int32_t>(size);
     plat::Sleep(5);

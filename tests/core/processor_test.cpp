@@ -279,11 +279,18 @@ TEST_F(Processor, UnreadableFileGets404WithSizeZeroLogged) {
   EXPECT_EQ(entries[1], ExpectedEntry(entries[1], "C:\\www\\a.htm", true, true, 0));
 }
 
-TEST_F(Processor, FailedReadLeavesZerosNeverOldMemory) {
+// A read that fails part-way must not be sent as the file with zeros (or
+// anything else) in place of what was not read: it is answered as a file
+// that could not be opened, and the log says size 0.
+TEST_F(Processor, FailedReadIsAnsweredAsUnreadableNeverWithMadeUpBytes) {
   WriteDoc("a.htm", std::string(3000, 'r'));
-  const std::string header = Header(3000);
+  auto p = NewProcessor();
+  p->LogError("open the log first");
   plat::FailNth(plat::FaultPoint::FileRead, 1);
-  EXPECT_EQ(Serve("GET /a.htm HTTP/1.1\r\n\r\n"), header + std::string(3000, '\0'));
+  EXPECT_EQ(ServeWith(*p, "GET /a.htm HTTP/1.1\r\n\r\n"), Error(kStatus404));
+  auto entries = LogEntries();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[1], ExpectedEntry(entries[1], "C:\\www\\a.htm", true, true, 0));
 }
 
 TEST_F(Processor, UnreadableFileTooLargeForMemoryStillGets500) {

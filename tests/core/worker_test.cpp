@@ -173,13 +173,27 @@ TEST_F(Worker, ProcessorWithoutBuffersStillCloses) {
   ExpectWorkerDone();
 }
 
+// While another thread holds the server lock the worker must wait for it
+// before it copies the configuration: the root set under the lock is the one
+// it serves from, never the one that stood there before.
 TEST_F(Worker, ConfigurationIsCopiedUnderTheLock) {
-  WriteDoc("sub/a.htm", "in sub");
-  std::strcpy(ConfigRoot, "C:\\www\\sub\\");
+  WriteDoc("old/a.htm", "old");
+  WriteDoc("new/a.htm", "new");
+  std::strcpy(ConfigRoot, "C:\\www\\old\\");
+  std::atomic<bool> held{false};
+  std::thread holder([&] {
+    ASSERT_EQ(serverLock_.Wait(10000), plat::WaitResult::Acquired);
+    held = true;
+    Pause(600);  // time enough for a worker that does not wait to copy "old"
+    std::strcpy(ConfigRoot, "C:\\www\\new\\");
+    serverLock_.Release();
+  });
+  while (!held) Pause(1);
   Connect();
   Send("GET /a.htm HTTP/1.1\r\n\r\n");
   StartWorker();
-  EXPECT_EQ(ReceiveAll(), Header200(NewProcessor()->ServerHeader, 6, true) + "in sub");
+  EXPECT_EQ(ReceiveAll(), Header200(NewProcessor()->ServerHeader, 3, true) + "new");
+  holder.join();
   ExpectWorkerDone();
 }
 

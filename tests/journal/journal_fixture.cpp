@@ -108,6 +108,41 @@ std::string JournalMachine::LogText() const {
   return testsupport::ReadWindowsFile("C:\\WINDOWS\\system\\VostrelWeb.log");
 }
 
+// The script block every journal page carries, written out here so that a
+// change to the server's copy shows as a difference.
+constexpr char kJournalScriptText[] =
+    "function GetWidth() {\r\n"
+    "  return '' + (screen.availWidth - 20);\r\n"
+    "}\r\n"
+    "function RestoreLfCr(strData) {\r\n"
+    "  var strOut = '';\r\n"
+    "  for (var i = 0; i < strData.length; i++) {\r\n"
+    "    var c = strData.charAt(i);\r\n"
+    "    if (c == '\\x03') c = '\\n';\r\n"
+    "    else if (c == '\\x04') c = '\\r';\r\n"
+    "    else if (c == '\\x05') c = '\\'';\r\n"
+    "    else if (c == '\\x06') c = '`';\r\n"
+    "    strOut += c;\r\n"
+    "  }\r\n"
+    "  return strOut;\r\n"
+    "}\r\n"
+    "function GetPageNumberString(strPageNumberString) {\r\n"
+    "  var l = window.location;\r\n"
+    "  l.replace(l.protocol + '//' + l.host + '/' + strPageNumberString);\r\n"
+    "}\r\n"
+    "function EnableSkinCheck() {\r\n"
+    "  var f = document.forms[0];\r\n"
+    "  var bOwnImages = f.SKIN_NAME.options[0].selected;\r\n"
+    "  var aNames = ['TOP_GRAPHIC', 'LEFT_GRAPHIC1', 'LEFT_GRAPHIC2', 'LEFT_GRAPHIC3', 'BACKGROUND_GRAPHIC'];\r\n"
+    "  for (var i = 0; i < aNames.length; i++) {\r\n"
+    "    var s = f.elements[aNames[i]];\r\n"
+    "    s.style.opacity = bOwnImages ? '' : '0.4';\r\n"
+    "    s.style.pointerEvents = bOwnImages ? '' : 'none';\r\n"
+    "    s.tabIndex = bOwnImages ? 0 : -1;\r\n"
+    "    s.setAttribute('aria-disabled', bOwnImages ? 'false' : 'true');\r\n"
+    "  }\r\n"
+    "}\r\n";
+
 std::string Style() {
   const char* rules[] = {
       "TR.special { font-family: Arial, sans-serif; color: blue; font-size:10pt; background-color: #F6FCFA; }",
@@ -128,7 +163,7 @@ std::string JournalPageText(const PageParts& p) {
   std::string s;
   s += "<HTML><HEAD><TITLE>Journal Page</TITLE>\r\n\r\n";
   s += "<SCRIPT LANGUAGE=\"JavaScript1.2\">\r\n<!-- \r\n";
-  s += JournalScript;  // the server's own script text
+  s += kJournalScriptText;
   s += "\r\n //--> \r\n </SCRIPT>\r\n";
   s += Style();
   s += "</HEAD>\r\n\r\n<BODY class=\"bluespecial\"";
@@ -210,7 +245,7 @@ std::string EditorPageText(const EditorParts& p) {
   s += Style();
   s += "\r\n\r\n";
   s += "\r\n\r\n\t\t<SCRIPT LANGUAGE=\"JavaScript1.2\"> \r\n\t\t<!--\n";
-  s += JournalScript;
+  s += kJournalScriptText;
   s += "\r\n\t\t var strBlogData = '";
   s += p.storedText;
   s += "';";

@@ -215,6 +215,33 @@ TEST_F(SocketTest, SendFaultFailsOneSend) {
   plat::ClearFaults();
 }
 
+// A failed peek or receive consumes nothing: the bytes are there for the
+// next call. A failed accept leaves the connection waiting for the next one.
+TEST_F(SocketTest, ReceivePeekAndAcceptFaultsFailOneCallAndLoseNothing) {
+  net::Socket client, server;
+  Connect(&client, &server);
+  ASSERT_EQ(net::Send(client, "abcd", 4, 0), 4);
+  char buf[8] = {};
+  plat::FailNth(plat::FaultPoint::Peek, 1);
+  EXPECT_EQ(net::RecvTimeout(server, buf, 4, net::kMsgPeek, 5000), net::kSocketError);
+  EXPECT_EQ(net::RecvTimeout(server, buf, 4, net::kMsgPeek, 5000), 4);
+  plat::FailNth(plat::FaultPoint::Receive, 1);
+  EXPECT_EQ(net::Recv(server, buf, 4, 0), net::kSocketError);
+  EXPECT_EQ(net::Recv(server, buf, 4, 0), 4);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+
+  net::Socket second = net::CreateTcpSocket();
+  ASSERT_EQ(net::Connect(second, "127.0.0.1", port_), 0);
+  plat::FailNth(plat::FaultPoint::Accept, 1);
+  net::PeerAddress peer;
+  EXPECT_EQ(net::Accept(listener_, &peer), net::kInvalidSocket);
+  net::Socket accepted = net::Accept(listener_, &peer);
+  EXPECT_NE(accepted, net::kInvalidSocket);
+  plat::ClearFaults();
+  net::CloseSocket(accepted);
+  net::CloseSocket(second);
+}
+
 // A peer that never reads: with a send deadline the call fails once nothing
 // has moved for that long, instead of holding its thread for ever.
 TEST_F(SocketTest, SendDeadlineEndsASendNobodyReads) {

@@ -198,3 +198,37 @@ TEST_F(StoreConcurrency, CloseDuringOperationsLeavesThemAClosedStore) {
 
 }  // namespace
 }  // namespace storetest
+
+namespace storetest {
+namespace {
+
+// Writers from several threads at once: each new page is linked to the end
+// of the chain it shares and appended, and none may take another's place.
+TEST_F(StoreConcurrency, WritersAtOnceKeepEveryPage) {
+  constexpr int kWriters = 4;
+  constexpr int32_t kKeysEach = 8;
+  TAsDB db;
+  OpenStore(db);
+  std::atomic<bool> go{false};
+  std::vector<std::thread> writers;
+  std::array<std::atomic<int>, kWriters> refused{};
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      while (!go) std::this_thread::yield();
+      for (int32_t i = 0; i < kKeysEach; ++i) {
+        const int32_t key = kFirstChained + w * kKeysEach + i;
+        if (db.WriteRecord(VersionRecord(key, 1), key, key, 1).Code != 0) ++refused[w];
+      }
+    });
+  }
+  go = true;
+  for (std::thread& t : writers) t.join();
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(refused[w].load(), 0) << "writer " << w;
+  EXPECT_EQ(db.RecordCount(), kWriters * kKeysEach);
+  for (int32_t key = kFirstChained; key < kFirstChained + kWriters * kKeysEach; ++key)
+    EXPECT_EQ(Body(Read(db, key, key, 1)), Body(VersionRecord(key, 1))) << key;
+  db.Close(0);
+}
+
+}  // namespace
+}  // namespace storetest

@@ -190,6 +190,27 @@ TEST_F(StoreEngine, ASlotOfZeroIsEmpty) {
   db.Close(0);
 }
 
+// A link whose durable flush failed is taken back at once: the open store
+// goes on as if the write had never begun, and the next new page of the
+// same chain is linked and stored (a link left behind would point at the
+// append position, and the next append would be refused as a self-link).
+TEST_F(StoreEngine, ALinkThatCouldNotBeFlushedIsTakenBack) {
+  TAsDB db;
+  OpenStore(db);
+  ASSERT_EQ(db.WriteRecord(MakeRecord(1, 1, 1), 1, 1, 1).Code, 0);
+  // A new key in the same chain: a flush before the link, one after it.
+  plat::FailNth(plat::FaultPoint::MapFlush, 2);
+  EXPECT_EQ(db.WriteRecord(MakeRecord(2, 1, 1), 2, 2, 1).Code, 999);
+  plat::ClearFaults();
+  EXPECT_EQ(WordAt(StoreBytes(), RecordAt(0)), 0) << "the link is back to none";
+  EXPECT_EQ(db.RecordCount(), 1);
+  EXPECT_TRUE(IsZero(Read(db, 2, 2, 1)));
+  EXPECT_EQ(db.WriteRecord(MakeRecord(3, 1, 1), 3, 3, 1).Code, 0);
+  EXPECT_EQ(Body(Read(db, 3, 3, 1)), Body(MakeRecord(3, 1, 1)));
+  EXPECT_EQ(Body(Read(db, 1, 1, 1)), Body(MakeRecord(1, 1, 1)));
+  db.Close(0);
+}
+
 // A link the writer has made to the record it is about to append is followed
 // without harm: the page reads as not stored.
 TEST_F(StoreEngine, ALinkToTheNextAppendReadsAsNotStored) {
