@@ -148,7 +148,10 @@ uint32_t webmain(void*) {
     const plat::net::Socket listening = plat::net::CreateTcpSocket();
     if (listening == plat::net::kInvalidSocket) return 0;
     int32_t port = 0;
-    if (!ParseListenPort(ConfigPort, &port)) return 0;
+    if (!ParseListenPort(ConfigPort, &port)) {
+      plat::net::CloseSocket(listening);
+      return 0;
+    }
 
     if (plat::net::Bind(listening, ConfigAddress, static_cast<uint16_t>(port)) != 0) {
       ServerLog(kBadAddressText, false);
@@ -157,6 +160,9 @@ uint32_t webmain(void*) {
     } else {
       AcceptLoop(listening, port);
     }
+    // Closed here, not left to the socket layer's clean-up: a clean-up that
+    // another user of the layer keeps from running would leave the port taken.
+    plat::net::CloseSocket(listening);
     Shutdown();
   } catch (...) {
     ServerLog(kWebmainErrorText, true);

@@ -75,9 +75,11 @@ class WebmainTest : public ListenerMachine {
 // Ports the server refuses end the thread without a log entry of their own;
 // the banner and the fresh status record are written all the same.
 TEST_F(WebmainTest, RefusedPortsEndTheThreadSilently) {
+  const int socketsBefore = plat::net::OpenSocketCount();
   for (const char* port : {"0", "65000", "abc"}) {
     WriteConfig(port);
     EXPECT_EQ(vostrel::webmain(nullptr), 0u);
+    EXPECT_EQ(plat::net::OpenSocketCount(), socketsBefore) << "the socket made for " << port;
     const std::string log = ReadLog();
     EXPECT_NE(log.find("VOSTREL WEB"), std::string::npos) << port;
     EXPECT_NE(log.find("THANKS TO EVERYONE WHO HELPED BUILD THIS SERVER."), std::string::npos);
@@ -144,6 +146,11 @@ TEST_F(WebmainTest, ServesThenStopsAfterOneMoreConnection) {
   EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << "accepted and served after the stop";
   server.Join();
   plat::net::CloseSocket(silent);
+  // The listening socket went with the thread: the port is free again.
+  const plat::net::Socket again = plat::net::CreateTcpSocket();
+  EXPECT_EQ(plat::net::Bind(again, "127.0.0.1", port), 0);
+  EXPECT_EQ(plat::net::Listen(again, 1), 0);
+  plat::net::CloseSocket(again);
 
   const std::string log = ReadLog();
   EXPECT_EQ(Count(log, " accessed the following: "), 4u);
