@@ -4,6 +4,8 @@
 // and leaves whole log entries, a whole status record and a store that opens.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,13 @@ std::string Plain(const std::string& raw) {
 
 class SteppedStart : public ListenerMachine {
  protected:
+  void SetUp() override {
+    ListenerMachine::SetUp();
+    // The store's lock-file folder: each start takes the lock at once
+    // instead of waiting out its retries.
+    std::filesystem::create_directories(machine_.Native("e/quillbook"));
+  }
+
   // Sends the request and reads until the server closes; "" when nothing
   // could be had while the server thread still runs.
   std::string Exchange(uint16_t port, const std::string& request, const std::atomic<bool>& ended) {
@@ -72,8 +81,10 @@ class SteppedStart : public ListenerMachine {
     // The listener sees the cleared flag before its next accept: one more
     // connection lets it get there (it may be served or refused).
     while (!ended) {
+      // A configuration that could not be read leaves the default port.
+      const int listening = std::atoi(vostrel::ConfigPort);
       const plat::net::Socket s = plat::net::CreateTcpSocket();
-      plat::net::Connect(s, "127.0.0.1", port);
+      plat::net::Connect(s, "127.0.0.1", listening > 0 ? static_cast<uint16_t>(listening) : port);
       plat::net::CloseSocket(s);
       for (int i = 0; i < 20 && !ended; ++i) plat::Sleep(25);
     }
@@ -92,15 +103,17 @@ class SteppedStart : public ListenerMachine {
   }
 
   void ExpectWholeFiles() {
-    // After the start lines, entries of 150 bytes, each whole.
+    // From the "started" entry on (the banner before it is longer), entries
+    // of 150 bytes, each whole.
     const std::string log = Plain(ReadLog());
-    const std::string started = "[Vostrel Web Server] v1.1.5 started\n\t\t\t\t";
-    const size_t at = log.rfind(started);
+    const size_t started = log.rfind("[Vostrel Web Server] v1.1.5 started");
+    ASSERT_NE(started, std::string::npos) << log;
+    const size_t at = log.rfind("\r\nLog: ", started);
     ASSERT_NE(at, std::string::npos) << log;
-    const std::string entries = log.substr(at + started.size());
+    const std::string entries = log.substr(at);
     ASSERT_EQ(entries.size() % vostrel::kLogEntrySize, 0u) << entries;
     for (size_t i = 0; i < entries.size(); i += vostrel::kLogEntrySize)
-      ASSERT_EQ(entries.compare(i, 6, "\nLog: "), 0) << entries.substr(i, 150);
+      ASSERT_EQ(entries.compare(i, 7, "\r\nLog: "), 0) << entries.substr(i, 150);
     const std::string status = ReadWindowsFile(kStatusPath);
     if (!status.empty()) {
       ASSERT_EQ(status.size(), 308u);
