@@ -156,7 +156,12 @@ TEST_F(SteppedStart, ServiceStart) {
           }
           ExpectWholeFiles();
         },
-        [&] { plat::DeleteFile("C:\\WINDOWS\\system\\VostrelWeb.log"); });
+        [&] {
+          // A fresh log, and a store the start makes anew (reading an existing
+          // store at every step is the store open's own stepping).
+          plat::DeleteFile("C:\\WINDOWS\\system\\VostrelWeb.log");
+          plat::DeleteFile("C:\\WINDOWS\\system\\VostrelBlog.VDB");
+        });
     EXPECT_GT(stepped, 0) << kind.name;
   }
 }
