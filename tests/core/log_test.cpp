@@ -1,5 +1,7 @@
 // The server log: 150-byte entries, text-mode line ends, cutting, flushing,
 // recovery after a failed open, the STATUS line and the release flag.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -149,6 +151,28 @@ TEST_F(Log, EntriesFromManyThreadsNeverInterleave) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(e, ExpectedEntry(e, e.substr(at, 8), false, false, 0));
   }
+}
+
+// Every entry is written under the server lock: while another thread holds
+// it, an entry waits (it does not reach the file), and it follows at once
+// when the lock is released.
+TEST_F(Log, EntryWaitsForTheServerLock) {
+  ServerLog("first", false);
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    ASSERT_EQ(serverLock_.Wait(10000), plat::WaitResult::Acquired);
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serverLock_.Release();
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread writer([] { ServerLog("second", false); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(LogEntries().size(), 1u) << "written while another thread held the lock";
+  release = true;
+  holder.join();
+  writer.join();
+  EXPECT_EQ(LogEntries().size(), 2u);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // TManager and the status file: the record after start-up and after counted
 // requests, the method counts, the minutes on the fake clock, and the file
 // read by another reader while the server holds it open.
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/StatusRecord.h"
@@ -157,6 +160,29 @@ TEST_F(Manager, OpeningTruncatesAnOldFile) {
   }
   auto m = Start(81, "10.0.0.1");
   EXPECT_EQ(ReadBack().Port, 81);
+}
+
+// The status record is rewritten under the server lock: while another thread
+// holds it the file keeps the record before, and the new one follows the
+// release.
+TEST_F(Manager, StatusWriteWaitsForTheServerLock) {
+  auto m = Start(80, "127.0.0.1");
+  Count(*m, "GET /", 1, 0);
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    ASSERT_EQ(serverLock_.Wait(10000), plat::WaitResult::Acquired);
+    held = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    serverLock_.Release();
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread writer([&] { Count(*m, "GET /", 2, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ReadBack().Responses, 1u) << "rewritten while another thread held the lock";
+  release = true;
+  holder.join();
+  writer.join();
+  EXPECT_EQ(ReadBack().Responses, 2u);
 }
 
 }  // namespace
