@@ -103,10 +103,13 @@ class Soak : public ServerMachine {
       case 3: {
         const std::string text = "soak+page+" + std::to_string(n);
         const std::string body = "ActionID=JOURNAL_SAVE&UserName=Chief&Password=secret&PAGE_NUMBER=" +
-                                 std::to_string(1 + n % kPages) + "&JOURNALPOST=" + text;
+                                 std::to_string(1 + (n / 12) % kPages) + "&JOURNALPOST=" + text;
         const std::string r = Exchange("POST /JOURNAL_SAVE HTTP/1.1\r\nContent-Length: " +
                                        std::to_string(body.size()) + "\r\n\r\n" + body);
-        return r.rfind("HTTP/1.1 200 ok\r\n", 0) == 0 && r.find("soak page " + std::to_string(n)) != std::string::npos;
+        const bool saved = r.rfind("HTTP/1.1 200 ok\r\n", 0) == 0 &&
+                           r.find("soak page " + std::to_string(n)) != std::string::npos;
+        if (saved) savedPages_ |= 1u << (1 + (n / 12) % kPages);
+        return saved;
       }
       case 5: Exchange("GARBAGE /../../x \x01\x02\r\n\r\n"); return true;
       case 6: Exchange("GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n"); return true;
@@ -157,6 +160,7 @@ class Soak : public ServerMachine {
 
   uint16_t port_ = 0;
   std::string mid_, big_;
+  std::atomic<uint32_t> savedPages_{0};  // bit n: page n was saved
 };
 
 TEST_F(Soak, FiveThousandMixedRequestsLeaveNothingBehind) {
@@ -237,6 +241,10 @@ TEST_F(Soak, FiveThousandMixedRequestsLeaveNothingBehind) {
   for (int page = 1; page <= kPages; ++page) {
     vostrel::JournalPageRecord record;
     store.ReadRecords(&record, page, page, 1);
+    if ((savedPages_ & (1u << page)) == 0) {
+      EXPECT_EQ(record.Key, 0) << "page " << page << " was never saved";
+      continue;
+    }
     const std::string text(record.JournalText, strnlen(record.JournalText, sizeof record.JournalText));
     EXPECT_EQ(record.Key, page);
     EXPECT_EQ(text.rfind("soak page ", 0), 0u) << page << ": " << text;
