@@ -96,10 +96,15 @@ TEST_F(SetupE2e, InstallsAndStartsTheServiceThenASecondRunRemovesIt) {
   ASSERT_TRUE(scm::QueryProcessId(service_, &pid_));
 
   OpenSetup("second");
-  EXPECT_TRUE(WaitFor([&] { return !Enabled("Button1"); }, 20000)) << "installed already";
-  EXPECT_FALSE(Enabled("CheckBox1"));
-  EXPECT_FALSE(Enabled("RadioButton1"));
-  EXPECT_FALSE(Enabled("RadioButton2"));
+  // The start-up check disables the four one after another, and the window
+  // texts follow each change: wait for the whole of it.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return !Enabled("Button1") && !Enabled("CheckBox1") && !Enabled("RadioButton1") &&
+               !Enabled("RadioButton2");
+      },
+      20000))
+      << "installed already: Install, the check box and both radio buttons disabled";
   EXPECT_TRUE(Enabled("Button2"));
   window_->Screenshot("vostrelsetup-installed-already.png");
   EXPECT_EQ(ClickAndAcknowledge("Button2", "vostrelsetup-removed.png", 40000), "Web server removed. ");
