@@ -44,7 +44,7 @@ class CoreMachine : public ::testing::Test {
   std::unique_ptr<plat::FakeClock> clock_;
 };
 
-// Expected texts, built from the literals of the design.
+// Expected texts, built from the system's fixed texts.
 using testsupport::ErrorResponse;
 using testsupport::Header200;
 // One log entry as WriteLog forms it, with the stamp taken from the entry.

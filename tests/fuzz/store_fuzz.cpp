@@ -1,5 +1,5 @@
 // Fuzz target: TAsDB open, read and write on arbitrary store files. A store
-// whose index is damaged ends the process with exit status 5 by design; here
+// whose index is damaged ends the process with exit status 5 on purpose; here
 // that exit unwinds back to the target instead and counts as an outcome.
 #include <algorithm>
 #include <cstddef>

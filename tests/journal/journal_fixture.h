@@ -1,6 +1,6 @@
 // A temporary machine with a real journal store and a processor wired like a
-// worker's, plus the expected journal texts built from the literal lists of
-// the journal's design (independently of the server's code).
+// worker's, plus the expected journal pages built from their fixed texts,
+// independently of the server's code.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Expected response texts that the request core and the journal share, built
-// from the literals of the design rather than from the server's code.
+// from the system's fixed texts rather than from the server's code.
 #pragma once
 
 #include <string>
