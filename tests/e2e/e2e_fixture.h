@@ -146,18 +146,50 @@ class ServerMachine : public ::testing::Test {
     return r;
   }
 
-  // A raw HTTP exchange on a socket of the platform layer.
-  static std::string Exchange(uint16_t port, const std::string& request) {
+  // A raw HTTP exchange on a socket of the platform layer: sends, then reads
+  // until the server closes or timeoutMs have passed in all.
+  static std::string Exchange(uint16_t port, const std::string& request, int timeoutMs = 20000) {
     const plat::net::Socket s = plat::net::CreateTcpSocket();
     std::string reply;
     if (plat::net::Connect(s, "127.0.0.1", port) == 0) {
       plat::net::Send(s, request.data(), static_cast<int>(request.size()), 0);
-      char buf[4096];
-      int n;
-      while ((n = plat::net::RecvTimeout(s, buf, sizeof buf, 0, 20000)) > 0) reply.append(buf, n);
+      ReadAll(s, &reply, timeoutMs);
     }
     plat::net::CloseSocket(s);
     return reply;
+  }
+
+  // Appends what arrives on s until it closes or timeoutMs have passed.
+  static void ReadAll(plat::net::Socket s, std::string* reply, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string buf(65536, '\0');
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return;
+      const int n = plat::net::RecvTimeout(s, buf.data(), static_cast<int>(buf.size()), 0,
+                                           static_cast<uint32_t>(left));
+      if (n <= 0) return;
+      reply->append(buf.data(), n);
+    }
+  }
+
+  static size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  // A field of /proc/PID/status in KiB (VmRSS, VmHWM), or -1.
+  static long StatusKb(uint32_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const std::string name = std::string(field) + ":";
+    while (std::getline(in, line)) {
+      if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
+    }
+    return -1;
   }
 
   bool ReadStatus(vostrel::StatusRecord* record) const {

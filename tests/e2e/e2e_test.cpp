@@ -11,12 +11,6 @@ namespace {
 
 constexpr char kIndexText[] = "<HTML><BODY>Vostrel end-to-end index page</BODY></HTML>\r\n";
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 using ServerE2e = ServerMachine;
 
 TEST_F(ServerE2e, ServesFilesErrorsAndKeepsLogAndStatus) {

@@ -1,11 +1,9 @@
 // vostreld as a service under clients that mean harm or simply misbehave:
 // saves without the log-on, silent connections, clients that never read,
 // forged log lines, and memory after large responses.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +18,6 @@ constexpr char kPeerMark[] = " accessed the following: ";
 
 double SecondsSince(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 class HostileClients : public ServerMachine {
@@ -61,27 +53,8 @@ class HostileClients : public ServerMachine {
 
   // One GET of the index page on a fresh connection, with a deadline.
   bool GetIndex(int timeoutMs) {
-    const std::string reply = ExchangeWithin("GET /index.htm HTTP/1.1\r\nHost: x\r\n\r\n", timeoutMs);
+    const std::string reply = Exchange(port_, "GET /index.htm HTTP/1.1\r\nHost: x\r\n\r\n", timeoutMs);
     return reply.rfind("HTTP/1.1 200", 0) == 0 && reply.find(kIndexText) != std::string::npos;
-  }
-
-  std::string ExchangeWithin(const std::string& request, int timeoutMs) {
-    const plat::net::Socket s = plat::net::CreateTcpSocket();
-    std::string reply;
-    if (plat::net::Connect(s, "127.0.0.1", port_) == 0) {
-      plat::net::Send(s, request.data(), static_cast<int>(request.size()), 0);
-      const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-      char buf[4096];
-      for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) break;
-        const int n = plat::net::RecvTimeout(s, buf, sizeof buf, 0, static_cast<uint32_t>(left));
-        if (n <= 0) break;
-        reply.append(buf, n);
-      }
-    }
-    plat::net::CloseSocket(s);
-    return reply;
   }
 
   // Retries, as a browser does after a reset, until served or out of time;
@@ -96,15 +69,7 @@ class HostileClients : public ServerMachine {
   }
 
   // Resident and peak resident memory of the service, in KiB.
-  long StatusKb(const char* field) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    const std::string name = std::string(field) + ":";
-    while (std::getline(in, line)) {
-      if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
-    }
-    return -1;
-  }
+  long StatusKb(const char* field) const { return ServerMachine::StatusKb(pid_, field); }
 
   uint16_t port_ = 0;
   std::vector<plat::net::Socket> held_;
@@ -186,7 +151,7 @@ TEST_F(HostileClients, JournalSaveNeedsTheLogOn) {
 // A CR LF in the path would start a line of the log's own shape.
 TEST_F(HostileClients, ARequestCannotWriteALineOfItsOwnIntoTheLog) {
   Start();
-  ExchangeWithin(
+  Exchange(port_, 
       "GET /x\r\nLog:\tforged HTTP/1.1\r\nUser-Agent: a\tb\r\n\r\n", 10000);
   ASSERT_TRUE(WaitLogHas("forged"));
   const std::string log = ReadLog();
@@ -249,11 +214,7 @@ TEST_F(HostileClients, LargeResponsesAreHeldOnceAndGiveTheirMemoryBack) {
     for (plat::net::Socket s : sockets) {
       clients.emplace_back([&, s] {
         std::string reply;
-        std::string buf(1 << 20, '\0');
-        int n;
-        while ((n = plat::net::RecvTimeout(s, buf.data(), static_cast<int>(buf.size()), 0, 30000)) > 0) {
-          reply.append(buf.data(), n);
-        }
+        ReadAll(s, &reply, 60000);
         const size_t size = r.bytes.size();
         if (reply.size() > size && reply.compare(reply.size() - size, size, r.bytes) == 0) ++complete;
       });

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,35 +51,12 @@ class Soak : public ServerMachine {
     const std::string proc = "/proc/" + std::to_string(pid_);
     for (auto& e : std::filesystem::directory_iterator(proc + "/fd")) (void)e, ++f.fds;
     for (auto& e : std::filesystem::directory_iterator(proc + "/task")) (void)e, ++f.threads;
-    std::ifstream in(proc + "/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("VmRSS:", 0) == 0) f.rssKb = std::stol(line.substr(6));
+    f.rssKb = StatusKb(pid_, "VmRSS");
     return f;
   }
 
-  // Sends, then reads until the server closes or the deadline passes.
   std::string Exchange(const std::string& request, int timeoutMs = 30000) const {
-    const plat::net::Socket s = plat::net::CreateTcpSocket();
-    std::string reply;
-    if (plat::net::Connect(s, "127.0.0.1", port_) == 0) {
-      plat::net::Send(s, request.data(), static_cast<int>(request.size()), 0);
-      ReadAll(s, &reply, timeoutMs);
-    }
-    plat::net::CloseSocket(s);
-    return reply;
-  }
-  static void ReadAll(plat::net::Socket s, std::string* reply, int timeoutMs) {
-    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string buf(65536, '\0');
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return;
-      const int n = plat::net::RecvTimeout(s, buf.data(), static_cast<int>(buf.size()), 0,
-                                           static_cast<uint32_t>(left));
-      if (n <= 0) return;
-      reply->append(buf.data(), n);
-    }
+    return ServerMachine::Exchange(port_, request, timeoutMs);
   }
   static bool EndsWith(const std::string& reply, const std::string& body) {
     return reply.rfind("HTTP/1.1 200 ok\r\n", 0) == 0 && reply.size() > body.size() &&
