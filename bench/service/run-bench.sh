@@ -14,11 +14,13 @@
 # thread it ran, the ended workers too (needs root and a writable cgroup
 # hierarchy, v2 or v1 cpuacct).
 # Usage: bench/service/run-bench.sh [BIN_DIR]   (default build/release/bin, built if missing)
+# BENCH_REQUESTS=N changes the number of requests per server (default 400);
+# more requests give steadier CPU ratios, at about 1 s for every 11.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 
-requests=400
+requests=${BENCH_REQUESTS:-400}
 concurrency=10
 accept_pause_ms=85
 
@@ -122,6 +124,11 @@ cg_new() {  # variable name: makes an empty leaf group and stores its path there
 cg_join() {  # group: moves the calling (sub)shell into the group; what it starts next inherits it
   echo "$BASHPID" >"$1/cgroup.procs"
 }
+cg_user_system() {  # group -> "user_usec system_usec" (v2), or nothing
+  if [[ $cg_kind == v2 ]]; then
+    awk '$1 == "user_usec" {u = $2} $1 == "system_usec" {s = $2} END {print u, s}' "$1/cpu.stat"
+  fi
+}
 cg_cpu_ns() {
   if [[ $cg_kind == v2 ]]; then
     awk '$1 == "usage_usec" {printf "%d\n", $2 * 1000}' "$1/cpu.stat"
@@ -192,6 +199,8 @@ wait_listening "$fport"
 
 vbefore=$(cg_cpu_ns "$vgroup")
 fbefore=$(cg_cpu_ns "$fgroup")
+vsplit_before=$(cg_user_system "$vgroup")
+fsplit_before=$(cg_user_system "$fgroup")
 run_ab "http://127.0.0.1:$vport/page.htm" vostreld >"$work/result-vostreld" &
 vab=$!
 run_ab "http://127.0.0.1:$fport/page.htm" floor >"$work/result-floor" &
@@ -199,6 +208,8 @@ fab=$!
 wait "$vab" "$fab"
 vafter=$(cg_cpu_ns "$vgroup")
 fafter=$(cg_cpu_ns "$fgroup")
+vsplit_after=$(cg_user_system "$vgroup")
+fsplit_after=$(cg_user_system "$fgroup")
 read -r vrps vfailed <"$work/result-vostreld"
 read -r frps ffailed <"$work/result-floor"
 vcpu=$(cpu_per_1000 "$vbefore" "$vafter")
@@ -268,6 +279,15 @@ echo "CPU time read from the servers' own cgroups ($cg_kind), in nanoseconds"
 echo "CPU per request, vostreld / nginx:        $cpu_ratio"
 echo "CPU per request, vostreld / pacing_floor: $own_ratio"
 echo "CPU per request, pacing_floor / nginx:    $floor_ratio"
+split() {  # name "user system" before, after -> the user and system part per request
+  [[ -n $2 && -n $3 ]] || return 0
+  awk -v name="$1" -v b="$2" -v a="$3" -v n="$requests" 'BEGIN {
+    split(b, x, " "); split(a, y, " ")
+    printf "  %s: user %.1f us, system %.1f us per request\n", name, (y[1] - x[1]) / n, (y[2] - x[2]) / n
+  }'
+}
+split vostreld "$vsplit_before" "$vsplit_after"
+split pacing_floor "$fsplit_before" "$fsplit_after"
 echo "ab's failure kinds and times (ms: min mean sd median max):"
 ab_details vostreld
 ab_details floor

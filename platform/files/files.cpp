@@ -100,8 +100,16 @@ File File::Open(const std::string& windowsPath, const char* mode) {
   File f;
   ModeFlags m = ParseMode(mode);
   if (!m.ok || ShouldFail(FaultPoint::FileOpen)) return f;
-  std::string native = ToNativePath(windowsPath);
-  int fd = ::open(native.c_str(), m.flags | O_CLOEXEC, kNewFileMode);
+  // A name as spelt is opened straight away: the case-insensitive look-up
+  // walks the path a second time. A mode that creates always looks up, so
+  // that it never makes a second file beside one spelt otherwise.
+  int fd = -1;
+  if ((m.flags & O_CREAT) == 0) {
+    fd = ::open(SpeltNativePath(windowsPath).c_str(), m.flags | O_CLOEXEC);
+  }
+  if (fd < 0 && ((m.flags & O_CREAT) != 0 || errno == ENOENT || errno == ENOTDIR)) {
+    fd = ::open(ToNativePath(windowsPath).c_str(), m.flags | O_CLOEXEC, kNewFileMode);
+  }
   if (fd < 0) return f;
   // Windows cannot open a folder as a stream; Linux can for reading.
   struct stat st;

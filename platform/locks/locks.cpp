@@ -24,6 +24,7 @@ struct Mutex::Impl {
   std::condition_variable freed;
   std::thread::id owner;  // default id: nobody holds it
   uint32_t count = 0;     // recursion depth of the owner
+  uint32_t waiters = 0;   // threads in wait_until: a release wakes one only then
 };
 
 Mutex::Mutex() : impl_(std::make_unique<Impl>()) {}
@@ -43,8 +44,10 @@ WaitResult Mutex::Wait(uint32_t ms) {
     return WaitResult::Acquired;
   }
   const auto deadline = DeadlineAfter(ms);
+  ++impl_->waiters;
   bool free = impl_->freed.wait_until(
       lock, deadline, [this] { return impl_->owner == std::thread::id(); });
+  --impl_->waiters;
   if (!free) return WaitResult::TimedOut;
   impl_->owner = self;
   impl_->count = 1;
@@ -56,7 +59,7 @@ bool Mutex::Release() {
   if (impl_->owner != std::this_thread::get_id()) return false;
   if (--impl_->count == 0) {
     impl_->owner = std::thread::id();
-    impl_->freed.notify_one();
+    if (impl_->waiters != 0) impl_->freed.notify_one();
   }
   return true;
 }

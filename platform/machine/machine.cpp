@@ -173,7 +173,15 @@ std::string ExpandEnvironment(const std::string& text) {
   return out;
 }
 
-std::string ToNativePath(const std::string& windowsPath) {
+namespace {
+
+// The drive folder and the components a Windows-form path names.
+struct NativeParts {
+  std::string drive;  // native folder of the drive
+  std::vector<std::string> components;
+};
+
+NativeParts SplitWindowsPath(const std::string& windowsPath) {
   std::string p = windowsPath;
   for (char& c : p) {
     if (c == '/') c = '\\';
@@ -197,15 +205,30 @@ std::string ToNativePath(const std::string& windowsPath) {
     if (rest.empty() || rest[0] != '\\') target.components = current.components;
   }
   AppendComponents(&target.components, SplitOn(rest, '\\'));
+  return {StripTrailing(MachineRoot(), '/') + "/" + target.drive, std::move(target.components)};
+}
 
-  std::string native = StripTrailing(MachineRoot(), '/') + "/" + target.drive;
+std::string Spelt(const NativeParts& parts) {
+  std::string exact = parts.drive;
+  for (const std::string& name : parts.components) exact += "/" + name;
+  return exact;
+}
+
+}  // namespace
+
+std::string SpeltNativePath(const std::string& windowsPath) {
+  return Spelt(SplitWindowsPath(windowsPath));
+}
+
+std::string ToNativePath(const std::string& windowsPath) {
+  const NativeParts parts = SplitWindowsPath(windowsPath);
   // When the path exists as spelt, every component matches exactly: one
   // look-up instead of one per component.
-  std::string exact = native;
-  for (const std::string& name : target.components) exact += "/" + name;
+  std::string exact = Spelt(parts);
   struct stat st;
-  if (!target.components.empty() && lstat(exact.c_str(), &st) == 0) return exact;
-  for (const std::string& name : target.components) {
+  if (!parts.components.empty() && lstat(exact.c_str(), &st) == 0) return exact;
+  std::string native = parts.drive;
+  for (const std::string& name : parts.components) {
     native += "/" + MatchEntry(native, name);
   }
   return native;

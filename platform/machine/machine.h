@@ -32,6 +32,11 @@ std::string ExpandEnvironment(const std::string& text);
 // rest keep the name as given. Never fails: the result may not exist.
 std::string ToNativePath(const std::string& windowsPath);
 
+// The native path with every component as spelt, without looking at the
+// disk: what ToNativePath gives whenever that path exists. For a caller
+// that tries it first and resolves the case only when it is missing.
+std::string SpeltNativePath(const std::string& windowsPath);
+
 // The Windows-form path of a native path that lies on a drive of the machine.
 std::optional<std::string> ToWindowsPath(const std::string& nativePath);
 

@@ -12,6 +12,7 @@
 #include "server/http/HeaderTexts.h"
 #include "server/http/TextBuffer.h"
 #include "server/http/Tpageprocessor.h"
+#include "server/listener/ServerLog.h"
 
 namespace vostrel {
 namespace {
@@ -48,14 +49,23 @@ bool HasByteAbove0x80(const unsigned char* p, size_t n) {
 
 // A copy of a client's text for the log, with every byte below 32 as a
 // space: a CR LF sent in a path must not start a line that reads like one
-// of the server's own entries.
-std::string LoggableText(const char* text) {
-  std::string out = text != nullptr ? text : "";
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+// of the server's own entries. An entry holds less than a log line, so the
+// copy stops there.
+class LoggableText {
+ public:
+  explicit LoggableText(const char* text) {
+    std::size_t n = 0;
+    for (; text != nullptr && text[n] != '\0' && n + 1 < sizeof text_; ++n) {
+      const char c = text[n];
+      text_[n] = static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
+    }
+    text_[n] = '\0';
   }
-  return out;
-}
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[kLogLineSize];
+};
 
 }  // namespace
 
@@ -177,7 +187,9 @@ void TPageProcessor::GetUserAgent(char* out, const char* request) {
     size_t written = 0;
     size_t i = 0;
     while (i < length) {
-      if (std::strncmp(request + i, kUserAgentName, kUserAgentNameLength) != 0) {
+      // The first letter is checked inline: most bytes of a request fail it.
+      if (request[i] != kUserAgentName[0] ||
+          std::strncmp(request + i, kUserAgentName, kUserAgentNameLength) != 0) {
         ++i;
         continue;
       }

@@ -3,6 +3,8 @@
 // the journal, building the whole response in memory.
 #include "server/http/Tpageprocessor.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -212,7 +214,7 @@ char* TPageProcessor::AssembleResponse(char* content, int32_t contentLength, boo
     if (!inPlace && at < ResponseSize) std::memset(Response + at, 0, ResponseSize - at);
   };
   char lengthText[kLengthTextSize] = {};
-  std::snprintf(lengthText, sizeof lengthText, "%d", contentLength);
+  std::to_chars(lengthText, lengthText + sizeof lengthText - 1, contentLength);
   if (lowMemory || content == nullptr || contentLength <= 0 ||
       !BuildResponseHeader(Response, ServerHeader, lengthText, textFlag)) {
     zeroFrom(kHeaderArea);
@@ -226,9 +228,11 @@ char* TPageProcessor::AssembleResponse(char* content, int32_t contentLength, boo
   }
   if (inPlace) {
     // The header moves up against the file, which is never copied.
+    // Only the header's old bytes and its terminator need zeroing: the
+    // rest of the header area has been zero since the buffer was made.
     char* start = Response + kHeaderArea - headerLength;
     std::memmove(start, Response, headerLength);
-    std::memset(Response, 0, kHeaderArea - headerLength);
+    std::memset(Response, 0, std::min<int32_t>(headerLength + 1, kHeaderArea - headerLength));
     Length = headerLength + contentLength;
     return start;
   }

@@ -3,6 +3,7 @@
 // ways in for code without a processor.
 #include "server/listener/ServerLog.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,8 +26,13 @@ constexpr char kLogMode[] = "a+t";
 constexpr char kTextKind[] = " Text  ";
 constexpr char kBinaryKind[] = " Binary";
 constexpr std::size_t kStampSize = 80;  // the date and time text and the kind
-constexpr char kFormatWithSize[] = "\r\nLog: %s \t %s \t\t Size: %d \r\n";
-constexpr char kFormatWithoutSize[] = "\r\nLog: %s \t %s \t\t\r\n";
+// An entry: kEntryStart stamp kEntryMiddle text, then kEntryEndWithSize
+// size kEntryEnd, or kEntryEndWithoutSize.
+constexpr char kEntryStart[] = "\r\nLog: ";
+constexpr char kEntryMiddle[] = " \t ";
+constexpr char kEntryEndWithSize[] = " \t\t Size: ";
+constexpr char kEntryEnd[] = " \r\n";
+constexpr char kEntryEndWithoutSize[] = " \t\t\r\n";
 constexpr char kStatusFormat[] =
     "STATUS: %u Pages,   %d High Load Periods,   Average Time Between Pages (seconds): %10.2f";
 
@@ -42,6 +48,34 @@ plat::Mutex& FallbackLock() {
   static plat::Mutex lock;
   return lock;
 }
+
+// Writes texts one after the other into out, cut where out is full and
+// terminated there, as snprintf would; the bytes after the terminator keep
+// what they held. Formatting by hand: several entries are written for every
+// request, and the format parser cost more than the rest of the entry.
+class EntryWriter {
+ public:
+  EntryWriter(char* out, std::size_t size) : out_(out), size_(size) {}
+  EntryWriter& Put(const char* text) { return Put(text, std::strlen(text)); }
+  EntryWriter& Put(const char* text, std::size_t n) {
+    const std::size_t room = size_ - 1 - used_;
+    if (n > room) n = room;
+    std::memcpy(out_ + used_, text, n);
+    used_ += n;
+    return *this;
+  }
+  EntryWriter& Put(int32_t value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return Put(digits, static_cast<std::size_t>(end - digits));
+  }
+  void End() { out_[used_] = '\0'; }
+
+ private:
+  char* out_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+};
 
 std::string LogPath() {
   char directory[kWindowsDirectorySize] = {};
@@ -68,14 +102,16 @@ void TPageProcessor::WriteLog(uint8_t kind, int32_t size, const char* text, uint
     char stamp[kStampSize];
     const std::size_t dateLength = plat::LocalDateTimeText(stamp, sizeof stamp);
     CopyText(stamp + dateLength, sizeof stamp - dateLength, kind != 0 ? kTextKind : kBinaryKind);
-    const char* body = text != nullptr ? text : "";
-    // snprintf cuts an entry longer than the line buffer and terminates it;
-    // the bytes after the terminator stay spaces.
+    // An entry longer than the line buffer is cut and terminated; the bytes
+    // after the terminator stay spaces.
+    EntryWriter entry(line, sizeof line);
+    entry.Put(kEntryStart).Put(stamp).Put(kEntryMiddle).Put(text != nullptr ? text : "");
     if (withSize != 0) {
-      std::snprintf(line, sizeof line, kFormatWithSize, stamp, body, size);
+      entry.Put(kEntryEndWithSize).Put(size).Put(kEntryEnd);
     } else {
-      std::snprintf(line, sizeof line, kFormatWithoutSize, stamp, body);
+      entry.Put(kEntryEndWithoutSize);
     }
+    entry.End();
     // Flushed at once, so a crash loses no entry.
     if (stream.Write(line, kLogEntrySize, 1) != 1 || stream.Flush() != 0) stream.Close();
     plat::Sleep(5);

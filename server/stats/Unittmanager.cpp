@@ -66,7 +66,7 @@ void TManager::CountRequest(const char* request, int n) {
   char work[kMethodLetters + 1] = {};
   std::memcpy(work, request, n);
   for (int i = 0; i < n; ++i) {
-    work[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(work[i])));
+    if (work[i] >= 'a' && work[i] <= 'z') work[i] = static_cast<char>(work[i] - 'a' + 'A');
   }
   if (std::strncmp(work, "GET", 3) == 0) ++Record.GetRequests;
   if (std::strncmp(work, "HEAD", 4) == 0) ++Record.HeadRequests;

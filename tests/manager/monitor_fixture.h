@@ -65,8 +65,8 @@ class MonitorTest : public ::testing::Test {
     vostrel::StatusRecord r;
     std::memset(&r, 0, sizeof r);
     r.Port = port;
-    std::strncpy(r.Address, address, sizeof r.Address);
-    std::strncpy(r.LastRequest, last, sizeof r.LastRequest);
+    std::strncpy(r.Address, address, sizeof r.Address - 1);
+    std::strncpy(r.LastRequest, last, sizeof r.LastRequest - 1);
     return r;
   }
 

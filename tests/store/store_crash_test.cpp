@@ -122,7 +122,7 @@ TEST_F(StoreCrash, KilledWritersLeaveAConsistentStore) {
     }
     close(fds[1]);
     // Most runs are killed in the write loop, some while the store opens.
-    Progress p;
+    Progress p{};
     bool duringOpen = run % 6 == 5;
     if (!duringOpen) {
       ASSERT_EQ(read(fds[0], &p, sizeof p), static_cast<ssize_t>(sizeof p))
@@ -138,7 +138,9 @@ TEST_F(StoreCrash, KilledWritersLeaveAConsistentStore) {
     ++kills;
 
     // The child's progress up to the kill.
-    std::optional<Progress> inFlight;
+    // The write begun and not finished when the child was killed, if any.
+    bool midWrite = false;
+    Progress inFlight{};
     for (;;) {
       ssize_t got = read(fds[0], &p, sizeof p);
       if (got <= 0) break;
@@ -147,8 +149,9 @@ TEST_F(StoreCrash, KilledWritersLeaveAConsistentStore) {
       nextSeq = std::max(nextSeq, p.seq + 1);
       if (p.phase == Begin) {
         inFlight = p;
+        midWrite = true;
       } else {
-        inFlight.reset();
+        midWrite = false;
         if (p.phase == Done) {
           stored[{p.key, p.index}] = Body(MakeRecord(p.key, p.index, p.seq));
           ++doneWrites;
@@ -156,20 +159,20 @@ TEST_F(StoreCrash, KilledWritersLeaveAConsistentStore) {
       }
     }
     close(fds[0]);
-    if (inFlight) ++killsMidWrite;
+    if (midWrite) ++killsMidWrite;
 
     TAsDB db;
     OpenStore(db);
     for (const auto& [k, body] : stored) {
-      if (inFlight && inFlight->key == k.first && inFlight->index == k.second) continue;
+      if (midWrite && inFlight.key == k.first && inFlight.index == k.second) continue;
       TAsDBRecord r = Read(db, k.first, k.first, k.second);
       ASSERT_EQ(Body(r), body) << "key " << k.first << " index " << k.second;
     }
-    if (inFlight) {
+    if (midWrite) {
       // The write in flight: nothing, the new record, or (a replace) a torn
       // mix of old and new bytes.
-      std::pair<int32_t, int32_t> k{inFlight->key, inFlight->index};
-      Bytes fresh = Body(MakeRecord(k.first, k.second, inFlight->seq));
+      std::pair<int32_t, int32_t> k{inFlight.key, inFlight.index};
+      Bytes fresh = Body(MakeRecord(k.first, k.second, inFlight.seq));
       TAsDBRecord r = Read(db, k.first, k.first, k.second);
       Bytes got = Body(r);
       auto old = stored.find(k);
