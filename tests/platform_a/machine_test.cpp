@@ -29,6 +29,30 @@ TEST_F(MachineTest, MixedCaseWindowsPathFindsExistingFile) {
   }
 }
 
+// Modes that create must find the file spelt otherwise, never make a
+// second one beside it; reading modes try the spelling first.
+TEST_F(MachineTest, EveryOpenModeUsesTheExistingFileWhateverTheCase) {
+  WriteRaw("c/www/Log.TXT", "x");
+  for (const char* mode : {"ab", "a+t", "r+b"}) {
+    SCOPED_TRACE(mode);
+    plat::File f = plat::File::Open("C:\\www\\log.txt", mode);
+    ASSERT_TRUE(f.IsOpen());
+    if (mode[0] == 'r') f.Seek(0, SEEK_END);
+    EXPECT_EQ(f.Write("y", 1, 1), 1u);
+  }
+  plat::File f = plat::File::Open("c:\\www\\LOG.txt", "rb");
+  ASSERT_TRUE(f.IsOpen());
+  char buf[8] = {};
+  EXPECT_EQ(f.Read(buf, 1, sizeof buf), 4u);
+  EXPECT_STREQ(buf, "xyyy");
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Native("c/www"))) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+}
+
 TEST_F(MachineTest, MissingComponentsKeepTheirNameAfterTheMatchedPrefix) {
   // WINDOWS and system exist (machine layout); the rest is new.
   EXPECT_EQ(plat::ToNativePath("c:\\windows\\SYSTEM\\New Folder\\VostrelWeb.SET"),
