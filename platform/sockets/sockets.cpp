@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -19,11 +20,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/faults/faults.h"
+#include "platform/memory/recycled_blocks.h"
 
 namespace plat::net {
 namespace {
@@ -42,9 +45,24 @@ struct Entry {
   std::atomic<uint32_t> recvTimeoutMs{0};
 };
 
+// Entries are made by the accepting thread and usually let go by another.
+RecycledBlocks& EntryBlocks() {
+  static auto* blocks = new RecycledBlocks(128, 64);  // outlives every entry
+  return *blocks;
+}
+
+std::shared_ptr<Entry> NewEntry(int fd) {
+  return std::allocate_shared<Entry>(RecyclingAllocator<Entry, &EntryBlocks>(), fd);
+}
+
+// Open sockets by handle, kept in handle order: handles are mostly given
+// in rising order, so an entry is nearly always added at the end, and a
+// look-up is a binary search over a few cache lines.
+using OpenList = std::vector<std::pair<Socket, std::shared_ptr<Entry>>>;
+
 struct Table {
   std::mutex m;
-  std::map<Socket, std::shared_ptr<Entry>> open;
+  OpenList open;
   Socket next = kFirstHandle;
   int startups = 0;
 };
@@ -54,11 +72,21 @@ Table& table() {
   return t;
 }
 
+OpenList::iterator Locate(OpenList& open, Socket s) {
+  return std::lower_bound(open.begin(), open.end(), s,
+                          [](const OpenList::value_type& e, Socket key) { return e.first < key; });
+}
+
+bool IsOpenLocked(Table& t, Socket s) {
+  auto it = Locate(t.open, s);
+  return it != t.open.end() && it->first == s;
+}
+
 std::shared_ptr<Entry> Find(Socket s) {
   Table& t = table();
   std::lock_guard<std::mutex> lock(t.m);
-  auto it = t.open.find(s);
-  return it == t.open.end() ? nullptr : it->second;
+  auto it = Locate(t.open, s);
+  return it != t.open.end() && it->first == s ? it->second : nullptr;
 }
 
 // Wakes any thread blocked on the socket; the descriptor itself is closed
@@ -68,12 +96,12 @@ void Retire(const std::shared_ptr<Entry>& e) { ::shutdown(e->fd, SHUT_RDWR); }
 // Gives the entry a fresh handle; t.m must be held. Handles are not reused
 // until the counter wraps, and never collide with an open one.
 Socket AddLocked(Table& t, std::shared_ptr<Entry> entry) {
-  while (t.open.count(t.next) != 0) {
+  while (IsOpenLocked(t, t.next)) {
     t.next = t.next == INT32_MAX ? kFirstHandle : t.next + 1;
   }
   Socket s = t.next;
   t.next = t.next == INT32_MAX ? kFirstHandle : t.next + 1;
-  t.open.emplace(s, std::move(entry));
+  t.open.emplace(Locate(t.open, s), s, std::move(entry));
   return s;
 }
 
@@ -117,7 +145,7 @@ bool Startup() {
 }
 
 void Cleanup() {
-  std::map<Socket, std::shared_ptr<Entry>> closing;
+  OpenList closing;
   {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.m);
@@ -136,7 +164,7 @@ Socket CreateTcpSocket() {
   }
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) return kInvalidSocket;
-  auto entry = std::make_shared<Entry>(fd);
+  auto entry = NewEntry(fd);
   std::lock_guard<std::mutex> lock(t.m);
   if (t.startups == 0) return kInvalidSocket;  // cleaned up meanwhile
   return AddLocked(t, std::move(entry));
@@ -184,11 +212,11 @@ Socket Accept(Socket s, PeerAddress* peer) {
     fd = ::accept4(e->fd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
   } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED) && Find(s) == e);
   if (fd < 0) return kInvalidSocket;
-  auto entry = std::make_shared<Entry>(fd);
+  auto entry = NewEntry(fd);
 
   Table& t = table();
   std::lock_guard<std::mutex> lock(t.m);
-  if (t.open.count(s) == 0) return kInvalidSocket;  // closed while we waited
+  if (!IsOpenLocked(t, s)) return kInvalidSocket;  // closed while we waited
   Socket handle = AddLocked(t, std::move(entry));
   if (peer != nullptr) {
     peer->family = kAfInet;
@@ -329,8 +357,8 @@ int CloseSocket(Socket s) {
   {
     Table& t = table();
     std::lock_guard<std::mutex> lock(t.m);
-    auto it = t.open.find(s);
-    if (it == t.open.end()) return kSocketError;
+    auto it = Locate(t.open, s);
+    if (it == t.open.end() || it->first != s) return kSocketError;
     e = std::move(it->second);
     t.open.erase(it);
   }

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "platform/faults/faults.h"
+#include "platform/memory/recycled_blocks.h"
 
 namespace plat {
 namespace detail {
@@ -28,6 +29,10 @@ struct ThreadState {
   std::condition_variable ended;
   bool done = false;
   uint32_t exitCode = kStillActive;
+  uint32_t joiners = 0;  // threads in Join: the end wakes them only then
+  // The running thread's own reference, set by Start and taken over by the
+  // thread as it begins.
+  std::shared_ptr<ThreadState> self;
 };
 
 }  // namespace detail
@@ -50,7 +55,7 @@ class EndGuard {
     std::lock_guard<std::mutex> lock(state_->m);
     state_->exitCode = t_exitCode;
     state_->done = true;
-    state_->ended.notify_all();
+    if (state_->joiners != 0) state_->ended.notify_all();
   }
   EndGuard(const EndGuard&) = delete;
   EndGuard& operator=(const EndGuard&) = delete;
@@ -60,15 +65,20 @@ class EndGuard {
 };
 
 void* Trampoline(void* raw) {
-  // Take over the reference that Start handed us.
-  std::shared_ptr<ThreadState> state(
-      std::move(*static_cast<std::shared_ptr<ThreadState>*>(raw)));
-  delete static_cast<std::shared_ptr<ThreadState>*>(raw);
+  // Take over the reference that Start left for us.
+  std::shared_ptr<ThreadState> state = std::move(static_cast<ThreadState*>(raw)->self);
   // No catch here: pthread_exit's forced unwind must pass through.
   EndGuard guard(state);
   t_exitCode = 0;
   t_exitCode = state->proc(state->arg);
   return nullptr;
+}
+
+// A thread's state is made by the starting thread and usually let go by
+// the thread itself as it ends.
+RecycledBlocks& StateBlocks() {
+  static auto* blocks = new RecycledBlocks(256, 64);  // outlives every thread
+  return *blocks;
 }
 
 uint32_t RealTickCount() {
@@ -111,7 +121,7 @@ void SetThreadStackSize(std::size_t bytes) {
 Thread Thread::Start(ThreadProc proc, void* arg) {
   Thread t;
   if (proc == nullptr || ShouldFail(FaultPoint::ThreadStart)) return t;
-  auto state = std::make_shared<ThreadState>();
+  auto state = std::allocate_shared<ThreadState>(RecyclingAllocator<ThreadState, &StateBlocks>());
   state->proc = proc;
   state->arg = arg;
 
@@ -120,12 +130,12 @@ Thread Thread::Start(ThreadProc proc, void* arg) {
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   const std::size_t stackSize = g_stackSize.load();
   if (stackSize != 0) pthread_attr_setstacksize(&attr, stackSize);
-  auto* handoff = new std::shared_ptr<ThreadState>(state);
+  state->self = state;
   pthread_t id;
-  int rc = pthread_create(&id, &attr, &Trampoline, handoff);
+  int rc = pthread_create(&id, &attr, &Trampoline, state.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    delete handoff;
+    state->self.reset();
     return t;
   }
   t.state_ = std::move(state);
@@ -141,7 +151,9 @@ uint32_t Thread::ExitCode() const {
 void Thread::Join() const {
   if (!state_) return;
   std::unique_lock<std::mutex> lock(state_->m);
+  ++state_->joiners;
   state_->ended.wait(lock, [this] { return state_->done; });
+  --state_->joiners;
 }
 
 void ExitThread(uint32_t code) {
