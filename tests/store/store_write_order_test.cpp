@@ -22,7 +22,7 @@ using vostrel::RecordPayloadSize;
 using vostrel::TAsDB;
 using vostrel::TAsDBRecord;
 
-constexpr int kAppends = 120;
+constexpr int kAppends = 80;  // nearly all the records a new store has room for
 constexpr int64_t kKeyAt = 4;  // after Next
 constexpr int64_t kIndexNumberAt = 8;
 constexpr int64_t kPayloadAt = 12;
