@@ -2,7 +2,6 @@
 #include "platform/faults/faults.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -51,12 +50,5 @@ bool ShouldFail(FaultPoint point) {
   }
   return false;
 }
-
-char* AllocateBuffer(std::size_t bytes) {
-  if (ShouldFail(FaultPoint::Allocation)) return nullptr;
-  return static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
-}
-
-void FreeBuffer(char* p) { std::free(p); }
 
 }  // namespace plat

@@ -10,7 +10,7 @@ enum class FaultPoint : int {
   FileOpen,      // File::Open, MappedFile::Create / OpenExisting
   FileRead,      // File::Read / File::GetLine
   FileWrite,     // File::Write
-  Allocation,    // AllocateBuffer (system code's large buffers)
+  Allocation,    // AllocateBuffer of platform/memory
   Send,          // net::Send
   MapFile,       // MappedFile::Map
   FileFlush,     // File::Flush
@@ -35,10 +35,5 @@ void ClearFaults();
 bool FaultTripped(FaultPoint point);
 // Called by platform code at each fault point; true means "fail this call".
 bool ShouldFail(FaultPoint point);
-
-// Allocation that the fault hook can refuse; returns nullptr on failure
-// (never throws). Free with FreeBuffer.
-char* AllocateBuffer(std::size_t bytes);
-void FreeBuffer(char* p);
 
 }  // namespace plat

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "platform/faults/faults.h"
 
 namespace plat {
 namespace {
@@ -66,6 +69,13 @@ uint32_t AvailablePhysicalMemory() {
 }
 
 void SetAvailablePhysicalMemoryForTest(uint32_t bytes) { g_override.store(bytes); }
+
+char* AllocateBuffer(std::size_t bytes) {
+  if (ShouldFail(FaultPoint::Allocation)) return nullptr;
+  return static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
+}
+
+void FreeBuffer(char* p) { std::free(p); }
 
 }  // namespace plat
 

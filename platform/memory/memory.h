@@ -13,6 +13,11 @@ void SetMemoryReadingReuse(uint32_t milliseconds);
 // Tests: a fixed value in place of the real one (0 restores the real one).
 void SetAvailablePhysicalMemoryForTest(uint32_t bytes);
 
+// A large buffer, or nullptr when it cannot be had (never throws; the fault
+// point Allocation can refuse it too). Free with FreeBuffer.
+char* AllocateBuffer(std::size_t bytes);
+void FreeBuffer(char* p);
+
 }  // namespace plat
 
 namespace plat {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/faults/faults.h"
 #include "platform/files/files.h"
 #include "platform/memory/memory.h"
 #include "platform/threads/threads.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "common/Unitencryption.h"
-#include "platform/faults/faults.h"
+#include "platform/memory/memory.h"
 #include "platform/threads/threads.h"
 #include "server/http/TextBuffer.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/Unitencryption.h"
-#include "platform/faults/faults.h"
+#include "platform/memory/memory.h"
 #include "server/http/Tpageprocessor.h"
 #include "server/journal/JournalBuffer.h"
 #include "server/journal/JournalForm.h"
