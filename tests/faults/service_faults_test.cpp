@@ -48,27 +48,6 @@ class SteppedStart : public ListenerMachine {
     std::filesystem::create_directories(machine_.Native("e/quillbook"));
   }
 
-  // Sends the request and reads until the server closes; "" when nothing
-  // could be had while the server thread still runs.
-  std::string Exchange(uint16_t port, const std::string& request, const std::atomic<bool>& ended) {
-    for (int attempt = 0; attempt < 100 && !ended; ++attempt) {
-      const plat::net::Socket s = plat::net::CreateTcpSocket();
-      if (plat::net::Connect(s, "127.0.0.1", port) != 0) {
-        plat::net::CloseSocket(s);
-        plat::Sleep(50);
-        continue;
-      }
-      plat::net::Send(s, request.data(), static_cast<int>(request.size()), 0);
-      std::string reply;
-      char buf[4096];
-      int n;
-      while ((n = plat::net::RecvTimeout(s, buf, sizeof buf, 0, 20000)) > 0) reply.append(buf, n);
-      plat::net::CloseSocket(s);
-      return reply;
-    }
-    return "";
-  }
-
   // One start: serve a page, then stop; returns the page's answer.
   std::string StartServeStop(uint16_t port) {
     vostrel::ServerRunning = 1;
@@ -77,7 +56,7 @@ class SteppedStart : public ListenerMachine {
       vostrel::webmain(nullptr);
       ended = true;
     });
-    const std::string reply = Exchange(port, "GET /index.htm HTTP/1.0\r\n\r\n", ended);
+    const std::string reply = Exchange(port, "GET /index.htm HTTP/1.0\r\n\r\n", &ended);
     vostrel::ServerRunning = 0;
     // The listener sees the cleared flag before its next accept: one more
     // connection lets it get there (it may be served or refused).

@@ -4,12 +4,15 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/locks/locks.h"
 #include "platform/sockets/sockets.h"
+#include "platform/threads/threads.h"
 #include "server/listener/ServerGlobals.h"
 #include "server/listener/ServerLog.h"
 #include "support/ports.h"
@@ -39,6 +42,29 @@ class ListenerMachine : public ::testing::Test {
   }
 
   std::string ReadLog() const { return ReadWindowsFile("C:\\WINDOWS\\system\\VostrelWeb.log"); }
+
+  // Connects (retrying while the server starts), sends the request, and
+  // returns what arrives until the server closes; "" when no connection
+  // could be had, or once `ended` (the server thread's end) turns true.
+  static std::string Exchange(uint16_t port, const std::string& request,
+                              const std::atomic<bool>* ended = nullptr) {
+    for (int attempt = 0; attempt < 100 && !(ended != nullptr && ended->load()); ++attempt) {
+      const plat::net::Socket s = plat::net::CreateTcpSocket();
+      if (plat::net::Connect(s, "127.0.0.1", port) != 0) {
+        plat::net::CloseSocket(s);
+        plat::Sleep(50);
+        continue;
+      }
+      plat::net::Send(s, request.data(), static_cast<int>(request.size()), 0);
+      std::string reply;
+      char buf[4096];
+      int n;
+      while ((n = plat::net::RecvTimeout(s, buf, sizeof buf, 0, 20000)) > 0) reply.append(buf, n);
+      plat::net::CloseSocket(s);
+      return reply;
+    }
+    return "";
+  }
 
   testsupport::ScopedMachine machine_{"listener"};
   std::unique_ptr<plat::Mutex> lock_;

@@ -49,27 +49,6 @@ class WebmainTest : public ListenerMachine {
     std::memcpy(record, bytes.data(), sizeof *record);
     return true;
   }
-
-  // Connects (retrying while the server starts), sends the request, and
-  // returns what arrives until the server closes.
-  static std::string Exchange(uint16_t port, const std::string& request) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const plat::net::Socket s = plat::net::CreateTcpSocket();
-      if (plat::net::Connect(s, "127.0.0.1", port) != 0) {
-        plat::net::CloseSocket(s);
-        plat::Sleep(50);
-        continue;
-      }
-      plat::net::Send(s, request.data(), static_cast<int>(request.size()), 0);
-      std::string reply;
-      char buf[4096];
-      int n;
-      while ((n = plat::net::RecvTimeout(s, buf, sizeof buf, 0, 20000)) > 0) reply.append(buf, n);
-      plat::net::CloseSocket(s);
-      return reply;
-    }
-    return "";
-  }
 };
 
 // Ports the server refuses end the thread without a log entry of their own;
