@@ -50,8 +50,7 @@ TPageProcessor::TPageProcessor(int32_t size, plat::Mutex* serverLock) : ServerLo
   std::memset(DocumentRoot, 0, sizeof DocumentRoot);
   Response = NewZeroedBuffer(size);
   ResponseSize = Response != nullptr ? size : 0;
-  Content = NewZeroedBuffer(size);
-  ContentSize = Content != nullptr ? size : 0;
+  ContentStartSize = size;
   Length = size;
   std::memset(ServerHeader, 0, sizeof ServerHeader);
   std::memcpy(ServerHeader, kStoredServerHeader, sizeof kStoredServerHeader);
@@ -277,6 +276,10 @@ char* TPageProcessor::GetNormalPage(char* request) {
     bool lowMemory = false;
     bool textFlag = true;
     if (std::strncmp(filePart, kJournalShow, sizeof kJournalShow - 1) == 0) {
+      if (Content == nullptr) {
+        Content = NewZeroedBuffer(ContentStartSize);
+        ContentSize = Content != nullptr ? ContentStartSize : 0;
+      }
       if (Content != nullptr) {
         std::memset(Content, 0, ContentSize);
         GetJournalPage(request, Content, &contentLength);

@@ -33,13 +33,16 @@ class TPageProcessor {
   TAsDB* Store = nullptr;              // not owned
   char DocumentRoot[kTextSize];
   char* Response = nullptr;            // owned
-  char* Content = nullptr;             // owned
+  char* Content = nullptr;             // owned; made when a journal page needs it
   int32_t Length = 0;
   char ServerHeader[kTextSize];
   plat::Mutex* ServerLock = nullptr;   // not owned
   // Allocated sizes of Response and Content, so nothing writes past them.
   int32_t ResponseSize = 0;
   int32_t ContentSize = 0;
+  // The size Content is made with; a file is read into Response, so a
+  // processor that serves one never needs Content.
+  int32_t ContentStartSize = 0;
 
   // Bytes from buffer to the end of Response or Content when buffer points
   // into one of them, else -1 (a caller's own buffer of unknown size).

@@ -308,7 +308,7 @@ TEST_F(Processor, ContentAllocationFailureIsAnsweredAsLowMemory) {
   WriteDoc("a.htm", "abc");
   const std::string expected =
       Error("HTTP/1.1 500 Server Memory Low\r\n", "HTTP/1.1 500 Low Server Memory\r\n");
-  plat::FailNth(plat::FaultPoint::Allocation, 3);  // the processor's two buffers, then the file
+  plat::FailNth(plat::FaultPoint::Allocation, 2);  // the processor's response buffer, then the file
   auto p = NewProcessor();
   EXPECT_EQ(ServeWith(*p, "GET /a.htm HTTP/1.1\r\n\r\n"), expected);
 }
@@ -378,7 +378,7 @@ TEST_F(Processor, AFileIsReadStraightIntoTheResponse) {
   EXPECT_GE(answer, p->Response);
   EXPECT_EQ(answer + p->GetLength(), p->Response + p->ResponseSize) << "the file ends the buffer";
   EXPECT_EQ(p->ResponseSize, static_cast<int32_t>(body.size()) + kHeaderArea);
-  EXPECT_EQ(p->ContentSize, kProcessorSize) << "no second buffer of the file's size";
+  EXPECT_EQ(p->Content, nullptr) << "no second buffer for a file";
   EXPECT_EQ(std::string(answer, p->GetLength()), Header200(p->ServerHeader, body.size(), true) + body);
 }
 
