@@ -16,6 +16,8 @@
 # Usage: bench/service/run-bench.sh [BIN_DIR]   (default build/release/bin, built if missing)
 # BENCH_REQUESTS=N changes the number of requests per server (default 400);
 # more requests give steadier CPU ratios, at about 1 s for every 11.
+# With two processors, each server runs on its own, swapped halfway
+# (BENCH_PIN=0 leaves the scheduler free to place them).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
@@ -157,16 +159,25 @@ head -c 1186 "$page" >"$page.cut" && printf '</BODY></HTML>\n' >>"$page.cut"
 mv "$page.cut" "$page"
 size=$(stat -c %s "$page")
 
-run_ab() {  # url name -> "requests_per_second failed_requests"; keeps ab's report
-  ab -n "$requests" -c "$concurrency" -r "$1" >"$work/ab-$2.txt" 2>&1 || true
+run_ab() {  # url name [count [cpu]] -> "requests_per_second failed_requests"; keeps ab's report
+  local pin=()
+  [[ -n ${4:-} ]] && pin=(taskset -c "$4")
+  "${pin[@]}" ab -n "${3:-$requests}" -c "$concurrency" -r "$1" >"$work/ab-$2.txt" 2>&1 || true
   local rps failed
   rps=$(awk '/^Requests per second:/ {print $4}' "$work/ab-$2.txt")
   failed=$(awk '/^Failed requests:/ {print $3}' "$work/ab-$2.txt")
   echo "${rps:-0} ${failed:-?}"
 }
 ab_details() {  # name: the failure kinds and the connect/total times of ab
-  grep -E '^ +\(Connect|^Connect:|^Total:' "$work/ab-$1.txt" | sed "s/^/  $1: /"
+  local f
+  for f in "$work"/ab-"$1"*.txt; do
+    grep -E '^ +\(Connect|^Connect:|^Total:' "$f" | sed "s/^/  $(basename "$f" .txt | sed 's/^ab-//'): /"
+  done
 }
+
+# Two processors or more and taskset: the servers are pinned (see below).
+pinned=0
+if command -v taskset >/dev/null && (($(nproc) >= 2)) && [[ ${BENCH_PIN:-1} != 0 ]]; then pinned=1; fi
 
 # ---- vostreld and the pacing floor, loaded at the same time ----
 # Both spend nearly all their time asleep, so they hardly compete; loading
@@ -201,11 +212,37 @@ vbefore=$(cg_cpu_ns "$vgroup")
 fbefore=$(cg_cpu_ns "$fgroup")
 vsplit_before=$(cg_user_system "$vgroup")
 fsplit_before=$(cg_user_system "$fgroup")
-run_ab "http://127.0.0.1:$vport/page.htm" vostreld >"$work/result-vostreld" &
-vab=$!
-run_ab "http://127.0.0.1:$fport/page.htm" floor >"$work/result-floor" &
-fab=$!
-wait "$vab" "$fab"
+if ((pinned)); then
+  # Each server shares one processor with its own ab, the other pair has
+  # the other processor, and halfway they swap: neither server's threads
+  # run beside the other's, and neither gains from a quicker or quieter
+  # processor (interrupts are not spread evenly).
+  half=$((requests / 2))
+  for round in 0 1; do
+    vcpu_no=$round fcpu_no=$((1 - round))
+    taskset -a -p -c "$vcpu_no" "$vpid" >/dev/null
+    taskset -a -p -c "$fcpu_no" "$floor_pid" >/dev/null
+    run_ab "http://127.0.0.1:$vport/page.htm" "vostreld-on-cpu$vcpu_no" "$half" "$vcpu_no" \
+      >"$work/result-vostreld-$round" &
+    vab=$!
+    run_ab "http://127.0.0.1:$fport/page.htm" "floor-on-cpu$fcpu_no" "$half" "$fcpu_no" \
+      >"$work/result-floor-$round" &
+    fab=$!
+    wait "$vab" "$fab"
+  done
+  # requests/s: the mean of the halves; failures: their sum.
+  for name in vostreld floor; do
+    cat "$work/result-$name-0" "$work/result-$name-1" |
+      awk '{r += $1; f += $2} END {printf "%.2f %d\n", r / 2, f}' >"$work/result-$name"
+  done
+  requests=$((2 * half))
+else
+  run_ab "http://127.0.0.1:$vport/page.htm" vostreld >"$work/result-vostreld" &
+  vab=$!
+  run_ab "http://127.0.0.1:$fport/page.htm" floor >"$work/result-floor" &
+  fab=$!
+  wait "$vab" "$fab"
+fi
 vafter=$(cg_cpu_ns "$vgroup")
 fafter=$(cg_cpu_ns "$fgroup")
 vsplit_after=$(cg_user_system "$vgroup")
@@ -276,6 +313,9 @@ printf '%-22s %12s %9s %22s %14s %18s\n' "vostreld (service)" "$vrps" "$vfailed"
 printf '%-22s %12s %9s %22s %14s %18s\n' "pacing_floor (POSIX)" "$frps" "$ffailed" "$fcpu" "$frss" "$fshare of $ceiling/s"
 printf '%-22s %12s %9s %22s %14s %18s\n' "nginx-light (1 worker)" "$nrps" "$nfailed" "$ncpu" "$nrss" "-"
 echo "CPU time read from the servers' own cgroups ($cg_kind), in nanoseconds"
+if ((pinned)); then
+  echo "Each server and its ab on one processor of their own, swapped halfway (BENCH_PIN=0: unpinned)"
+fi
 echo "CPU per request, vostreld / nginx:        $cpu_ratio"
 echo "CPU per request, vostreld / pacing_floor: $own_ratio"
 echo "CPU per request, pacing_floor / nginx:    $floor_ratio"
