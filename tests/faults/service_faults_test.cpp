@@ -69,15 +69,7 @@ class SteppedStart : public ListenerMachine {
       for (int i = 0; i < 20 && !ended; ++i) plat::Sleep(25);
     }
     server.join();
-    for (int slot = 0; slot < vostrel::kWorkerSlots; ++slot) {
-      if (vostrel::WorkerThreads[slot].IsValid()) vostrel::WorkerThreads[slot].Join();
-    }
-    vostrel::ClearListenerTables();
-    if (vostrel::JournalStore != nullptr) {
-      vostrel::JournalStore->Close(0);
-      delete vostrel::JournalStore;
-      vostrel::JournalStore = nullptr;
-    }
+    EndServerLeftovers();
     vostrel::CloseServerLog();
     return reply;
   }

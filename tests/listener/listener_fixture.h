@@ -13,8 +13,10 @@
 #include "platform/locks/locks.h"
 #include "platform/sockets/sockets.h"
 #include "platform/threads/threads.h"
+#include "server/listener/Listener.h"
 #include "server/listener/ServerGlobals.h"
 #include "server/listener/ServerLog.h"
+#include "server/store/TAsDB.h"
 #include "support/ports.h"
 #include "support/temp_machine.h"
 
@@ -42,6 +44,21 @@ class ListenerMachine : public ::testing::Test {
   }
 
   std::string ReadLog() const { return ReadWindowsFile("C:\\WINDOWS\\system\\VostrelWeb.log"); }
+
+  // What a server thread leaves once it has ended: its workers are waited
+  // for (none may outlive the test's lock and machine), the listener's
+  // tables cleared and the journal store closed.
+  static void EndServerLeftovers() {
+    for (int slot = 0; slot < vostrel::kWorkerSlots; ++slot) {
+      if (vostrel::WorkerThreads[slot].IsValid()) vostrel::WorkerThreads[slot].Join();
+    }
+    vostrel::ClearListenerTables();
+    if (vostrel::JournalStore != nullptr) {
+      vostrel::JournalStore->Close(0);
+      delete vostrel::JournalStore;
+      vostrel::JournalStore = nullptr;
+    }
+  }
 
   // Connects (retrying while the server starts), sends the request, and
   // returns what arrives until the server closes; "" when no connection

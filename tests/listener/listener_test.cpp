@@ -104,10 +104,7 @@ class DispatchTest : public ListenerMachine {
   }
   void TearDown() override {
     release_.Set();
-    for (int slot = 0; slot < vostrel::kWorkerSlots; ++slot) {
-      if (WorkerThreads[slot].IsValid()) WorkerThreads[slot].Join();
-    }
-    vostrel::ClearListenerTables();
+    EndServerLeftovers();
     gRelease = nullptr;
     ListenerMachine::TearDown();
   }

@@ -26,16 +26,7 @@ size_t Count(const std::string& text, const std::string& what) {
 class WebmainTest : public ListenerMachine {
  protected:
   void TearDown() override {
-    // Workers end on their own; none may outlive the fixture's lock and machine.
-    for (int slot = 0; slot < vostrel::kWorkerSlots; ++slot) {
-      if (vostrel::WorkerThreads[slot].IsValid()) vostrel::WorkerThreads[slot].Join();
-    }
-    vostrel::ClearListenerTables();
-    if (vostrel::JournalStore != nullptr) {
-      vostrel::JournalStore->Close(0);
-      delete vostrel::JournalStore;
-      vostrel::JournalStore = nullptr;
-    }
+    EndServerLeftovers();
     ListenerMachine::TearDown();
   }
 
