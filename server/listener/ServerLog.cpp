@@ -56,7 +56,8 @@ plat::Mutex& FallbackLock() {
 class EntryWriter {
  public:
   EntryWriter(char* out, std::size_t size) : out_(out), size_(size) {}
-  EntryWriter& Put(const char* text) { return Put(text, std::strlen(text)); }
+  // A long text is measured no further than the room left.
+  EntryWriter& Put(const char* text) { return Put(text, strnlen(text, size_ - 1 - used_)); }
   EntryWriter& Put(const char* text, std::size_t n) {
     const std::size_t room = size_ - 1 - used_;
     if (n > room) n = room;

@@ -62,6 +62,18 @@ TEST_F(Log, EntryLongerThanTheLineBufferIsCutSafely) {
   EXPECT_EQ(entries[0], ExpectedEntry(entries[0], huge.substr(0, 300), true, true, 1));
 }
 
+// The size is a signed decimal, whatever its value.
+TEST_F(Log, SizeIsWrittenAsASignedDecimal) {
+  auto p = NewProcessor();
+  for (int32_t size : {0, -1, 2147483647, -2147483647 - 1}) p->WriteLog(kLogText, size, "x", 1);
+  auto entries = LogEntries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_NE(entries[0].find("\t\t Size: 0 \r\n"), std::string::npos);
+  EXPECT_NE(entries[1].find("\t\t Size: -1 \r\n"), std::string::npos);
+  EXPECT_NE(entries[2].find("\t\t Size: 2147483647 \r\n"), std::string::npos);
+  EXPECT_NE(entries[3].find("\t\t Size: -2147483648 \r\n"), std::string::npos);
+}
+
 TEST_F(Log, EachEntryIsInTheFileOnceWritten) {
   auto p = NewProcessor();
   p->WriteLog(kLogBinary, 1, "first", 0);
