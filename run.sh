@@ -1,28 +1,45 @@
 #!/usr/bin/env bash
 # Builds the release programs and runs the server as the service
 # "vostrelserver" on the demo machine (./machine, or $VOSTREL_MACHINE).
-#   ./run.sh        build, lay out the machine, (re)start the service, print the URL
+#   ./run.sh        build, lay out what the machine lacks, (re)start the service, print the URL
 #   ./run.sh stop   stop the service
 #   ./run.sh manager  as ./run.sh, then open the manager window (vostrelmon)
 #   ./run.sh installer  build, lay out the machine, open the installer window (vostrelsetup)
+# VOSTREL_PORT=N first sets the port line of the machine's VostrelWeb.SET to N.
+# VOSTREL_BUILD_DIR=DIR takes the programs of that already built tree (DIR/bin)
+# as they are, instead of building the release preset.
 set -euo pipefail
+caller=$PWD
 cd "$(dirname "$0")"
 
 # The service's fixed values, shared with the installer.
 def() { sed -n "s/^$1=//p" installer/service.def; }
 service=$(def name)
-port=${VOSTREL_PORT:-8080}
-if ! [[ $port =~ ^[0-9]+$ ]] || ((port < 1 || port > 65535)); then
-  echo "VOSTREL_PORT must be a port number from 1 to 65535, not '$port'" >&2
+
+# A port is a number from 1 to 65535, written without sign or leading zero.
+is_port() { [[ $1 =~ ^[1-9][0-9]{0,4}$ ]] && (($1 <= 65535)); }
+
+new_port=${VOSTREL_PORT:-}
+if [[ -n $new_port ]] && ! is_port "$new_port"; then
+  echo "VOSTREL_PORT must be a port number from 1 to 65535, not '$new_port'" >&2
   exit 2
 fi
 machine=${VOSTREL_MACHINE:-$PWD/machine}
+[[ $machine == /* ]] || machine=$caller/$machine
 mkdir -p "$machine"
 export VOSTREL_MACHINE
 VOSTREL_MACHINE=$(cd "$machine" && pwd)
 unset SystemRoot
-bin=build/release/bin
+if [[ -n ${VOSTREL_BUILD_DIR:-} ]]; then
+  build=$VOSTREL_BUILD_DIR
+  [[ $build == /* ]] || build=$caller/$build
+else
+  build=build/release
+fi
+bin=$build/bin
 sc="$bin/vostrel-sc"
+system="$VOSTREL_MACHINE/c/WINDOWS/system"
+log="$system/VostrelWeb.log"
 
 state() { "$sc" query "$service" 2>/dev/null | awk '/STATE/ {print $4}'; }
 
@@ -37,15 +54,6 @@ stop_service() {
   esac
 }
 
-# The server answers a HEAD request (as the manager's on-line probe does).
-answers() (
-  exec 3<>"/dev/tcp/127.0.0.1/$port" || exit 1
-  printf 'HEAD / HTTP/1.0\r\n\r\n' >&3
-  line=""
-  IFS= read -r -t 5 line <&3 || true
-  [[ $line == HTTP/1.1* ]]
-)
-
 if [[ ${1:-} == stop ]]; then
   stop_service
   echo "$service: $(state || true)"
@@ -57,25 +65,44 @@ if [[ ${1:-} == installer && -z ${DISPLAY:-} ]]; then
   exit 1
 fi
 
-scripts/ensure-packages.sh build
-cmake --preset release >/dev/null
-targets=(vostreld vostrel-sc)
-for optional in vostrelmon vostrelsetup; do
-  if ninja -C build/release -t targets all 2>/dev/null | grep -q "^$optional:"; then
-    targets+=("$optional")
+if [[ -z ${VOSTREL_BUILD_DIR:-} ]]; then
+  scripts/ensure-packages.sh build
+  cmake --preset release >/dev/null
+  # The applets are built where FLTK was found.
+  optional=$(scripts/defined-targets.sh "$build" vostrelmon vostrelsetup)
+  # shellcheck disable=SC2086 # one target name a word
+  cmake --build --preset release --target vostreld vostrel-sc $optional
+fi
+for program in vostreld vostrel-sc; do
+  if [[ ! -x $bin/$program ]]; then
+    echo "$bin/$program is missing: build it first" >&2
+    exit 1
   fi
 done
-cmake --build --preset release --target "${targets[@]}"
 
 stop_service
-password=$(scripts/demo-machine.sh "$VOSTREL_MACHINE" "$bin/vostreld" "$port" | sed -n 's/^password: //p')
+scripts/demo-machine.sh "$VOSTREL_MACHINE" "$bin/vostreld" "$new_port"
+
+# What the server will use: the configuration as the machine holds it now.
+config=$(find "$system" -maxdepth 1 -iname VostrelWeb.SET -print -quit)
+setting() { sed -n "$1p" "$config" | tr -d '\r'; }
+port=$(setting 2)
+if ! is_port "$port"; then
+  echo "The port line (line 2) of $config holds '$port', not a port from 1 to 65535:" \
+    "correct it, or give one: VOSTREL_PORT=8080 ./run.sh" >&2
+  exit 1
+fi
+address=$(setting 1)
+# A server listening on every address answers on the loopback one.
+[[ -z $address || $address == 0.0.0.0 ]] && address=127.0.0.1
+password=$(setting 4)
 
 if [[ ${1:-} == installer ]]; then
   echo "Opening the installer window (vostrelsetup) on $VOSTREL_MACHINE ..."
   "$bin/vostrelsetup"
   now=$(state || true)
   echo "$service: ${now:-not installed}"
-  [[ $now == RUNNING ]] && echo "  serving http://127.0.0.1:$port/"
+  [[ $now == RUNNING ]] && echo "  serving http://$address:$port/"
   exit 0
 fi
 
@@ -88,15 +115,106 @@ if ! "$sc" query "$service" >/dev/null 2>&1; then
   "$sc" create "$service" binPath= "$(def binary_path)" type= own start= "$start" error= normal \
     DisplayName= "$(def display_name)" >/dev/null
 fi
-"$sc" start "$service" >/dev/null
 
-for _ in $(seq 1 100); do
-  if answers 2>/dev/null; then
-    log="$VOSTREL_MACHINE/c/WINDOWS/system/VostrelWeb.log"
+# The log's entries since byte offset $1 (at most the last eight), one a line.
+# The log holds fixed-size entries, each cut off by a NUL and padded: the NUL,
+# the padding and any other unprintable byte are left out.
+log_entries() {
+  [[ -f $log ]] || return 0
+  tail -c +"$(($1 + 1))" "$log" | tr '\0\r' '\n' | LC_ALL=C tr -c '\n\t[:print:]' '?' |
+    awk '{ gsub(/[ \t]+/, " "); sub(/^ /, ""); sub(/ $/, "") }
+         $0 == "" { next }
+         /^Log: / || n == 0 { entry[++n] = $0; next }
+         { entry[n] = entry[n] " " $0 }
+         END { for (i = n > 8 ? n - 7 : 1; i <= n; i++) print "  " entry[i] }'
+}
+
+# Ends the start as a failure: the reason, the service's exit codes once it
+# has stopped, what the server logged since it was started; then the service
+# is stopped.
+fail() {
+  echo "$1" >&2
+  local status
+  status=$("$sc" query "$service" 2>/dev/null || true)
+  if [[ $status == *STOPPED* ]]; then
+    echo "$service has stopped: exit code $(awk '/WIN32_EXIT_CODE/ {print $3}' <<<"$status")," \
+      "service exit code $(awk '/SERVICE_EXIT_CODE/ {print $3}' <<<"$status")." >&2
+  fi
+  local entries
+  entries=$(log_entries "$log_start" || true)
+  if [[ -n $entries ]]; then
+    echo "The server's log since this start ($log):" >&2
+    echo "$entries" >&2
+  else
+    echo "The server logged nothing since this start ($log)." >&2
+  fi
+  stop_service
+  exit 1
+}
+
+# Asks for the head of "/" as the manager's on-line probe does, and looks for
+# the fixed Date line that every answer of our server carries
+# (server/http/HeaderTexts.h); other servers send the date of the day.
+# Status 0: our server answered; 2: another server answered; else no answer.
+# In a process of its own, so that a connection that hangs can be ended.
+probe() {
+  # shellcheck disable=SC2016 # expanded by the inner shell
+  timeout 8 bash -c '
+    exec 3<>"/dev/tcp/$1/$2" || exit 1
+    printf "HEAD / HTTP/1.0\r\n\r\n" >&3
+    IFS= read -r -t 5 line <&3 || exit 1
+    [[ $line == "HTTP/1.1 "* ]] || exit 2
+    for _ in {1..20}; do
+      IFS= read -r -t 5 line <&3 || exit 2
+      [[ $line == "$3" ]] && exit 0
+      [[ $line == "$4" || -z $line ]] && exit 2
+    done
+    exit 2' probe "$address" "$port" $'Date: Mon, 17 Apr 2004 19:33:22 GMT\r' $'\r' 2>/dev/null
+}
+
+# True when process $1 holds a listening TCP socket on $port; true as well
+# where the kernel's socket tables cannot be read.
+listens_on_port() {
+  [[ -r /proc/net/tcp ]] || return 0
+  local hex tables=(/proc/net/tcp) inodes fd target inode
+  [[ -r /proc/net/tcp6 ]] && tables+=(/proc/net/tcp6)
+  hex=$(printf ':%04X' "$port")
+  # Rows: number, local address:port (hex), remote, state (0A: listening), ..., inode.
+  inodes=$(awk -v p="$hex" 'substr($2, length($2) - 4) == p && $4 == "0A" {print $10}' "${tables[@]}")
+  for fd in /proc/"$1"/fd/*; do
+    target=$(readlink "$fd" 2>/dev/null) || continue
+    for inode in $inodes; do
+      [[ $target == "socket:[$inode]" ]] && return 0
+    done
+  done
+  return 1
+}
+
+log_start=$(stat -c %s "$log" 2>/dev/null || echo 0)
+if ! started=$("$sc" start "$service" 2>&1); then
+  fail "$service did not start: $(echo "$started" | sed -n 's/^\[SC\] //p' | head -n 1) $(echo "$started" | sed -n 3p)"
+fi
+pid=$(awk '/PID/ {print $3}' <<<"$started")
+
+deadline=$((SECONDS + 20))
+while ((SECONDS < deadline)); do
+  now=$(state || true)
+  if [[ $now != RUNNING && $now != START_PENDING ]]; then
+    fail "$service ended during its start (state ${now:-unknown}); it does not serve on $address:$port."
+  fi
+  answer=0
+  probe || answer=$?
+  if ((answer == 0)) && [[ -n $pid ]] && ! listens_on_port "$pid"; then answer=2; fi
+  if ((answer == 2)); then
+    # Time for the server to log its own failure to take the port.
+    sleep 2
+    fail "Another program answers on $address:$port, not $service: stop it, or choose another port: VOSTREL_PORT=8081 ./run.sh"
+  fi
+  if ((answer == 0)) && [[ $(state || true) == RUNNING ]]; then
     echo
-    echo "Vostrel Web Server is running: http://127.0.0.1:$port/"
+    echo "Vostrel Web Server is running: http://$address:$port/"
     echo "  machine:          $VOSTREL_MACHINE"
-    echo "  journal log-on:   user name Chief, password $password   (http://127.0.0.1:$port/JOURNAL_ADMIN)"
+    echo "  journal log-on:   user name Chief, password $password   (http://$address:$port/JOURNAL_ADMIN)"
     echo "  log:              $log"
     echo "  stop it with:     ./run.sh stop"
     if [[ ${1:-} == manager ]]; then
@@ -107,8 +225,4 @@ for _ in $(seq 1 100); do
   fi
   sleep 0.2
 done
-echo "The server did not answer on port $port (is another program using it?). Last log entries:" >&2
-tail -c 1200 "$VOSTREL_MACHINE/c/WINDOWS/system/VostrelWeb.log" 2>/dev/null | tr -s '\r\n ' >&2 || true
-echo >&2
-stop_service
-exit 1
+fail "The server did not answer on $address:$port within 20 seconds."

@@ -1,37 +1,70 @@
 #!/usr/bin/env bash
-# Lays out the demo machine: the server program in C:\WINDOWS\system, its
-# configuration (127.0.0.1 and the port, 8080 unless given, the demo document
-# root, a demo journal password), a small demo site and the journal's demo
-# images.
+# Lays out what the demo machine lacks: the server program in
+# C:\WINDOWS\system (always replaced: it is this build's program), its
+# configuration (127.0.0.1, port 8080 unless given, the demo document root, a
+# new demo journal password), a small demo site and the journal's demo images.
+# What is there already is the owner's and stays as it is; the one exception
+# is the port line of the configuration, set when PORT is given.
 # Usage: scripts/demo-machine.sh MACHINE_FOLDER SERVER_BINARY [PORT]
-# Prints the journal password on its last line ("password: ...").
 set -euo pipefail
 machine=$1
 server=$2
-port=${3:-8080}
+port=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 system="$machine/c/WINDOWS/system"
 docroot="$machine/c/Program Files/Vostrel Web Server"
 mkdir -p "$system" "$machine/c/WINDOWS/system32" "$docroot/images"
 
+# The path of NAME in FOLDER, matched without regard to case as the server
+# matches it, or NAME's own path when there is none yet.
+entry() {
+  local found
+  found=$(find "$1" -maxdepth 1 -mindepth 1 -iname "$2" -print -quit)
+  echo "${found:-$1/$2}"
+}
+
 # Replace the program by rename, so a copy never lands in a running file.
 cp "$server" "$system/.vostreld.exe.new"
-mv -f "$system/.vostreld.exe.new" "$system/vostreld.exe"
+mv -f "$system/.vostreld.exe.new" "$(entry "$system" vostreld.exe)"
 
-# Keep the password of an earlier layout, so a restart does not change it.
-config="$system/VostrelWeb.SET"
-password=""
-if [[ -f "$config" ]]; then
-  password=$(sed -n 4p "$config" | tr -d '\r')
-fi
-if [[ -z "$password" ]]; then
-  password="demo-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
-fi
 # A Windows text file: CR LF line ends; the document root ends in a backslash.
-printf '127.0.0.1\r\n%s\r\nC:\\Program Files\\Vostrel Web Server\\\r\n%s\r\n' "$port" "$password" >"$config"
+# It holds the journal password: readable by its owner only.
+config=$(entry "$system" VostrelWeb.SET)
+if [[ ! -e $config ]]; then
+  password="demo-$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
+  new=$(mktemp "$system/.VostrelWeb.SET.XXXXXX")  # mode 600
+  printf '127.0.0.1\r\n%s\r\nC:\\Program Files\\Vostrel Web Server\\\r\n%s\r\n' \
+    "${port:-8080}" "$password" >"$new"
+  mv -f "$new" "$config"
+  echo "Made $config (port ${port:-8080}, a new journal password)."
+else
+  if (($(stat -L -c %a "$config" | sed 's/^/8#/') & 8#077)); then
+    chmod go-rwx "$config"
+    echo "$config holds the journal password: made it readable by its owner only."
+  fi
+  if [[ -n $port ]]; then
+    # Only the port line changes; every other byte of the file stays.
+    if (($(wc -l <"$config") < 1)); then
+      echo "$config has no port line (line 2): correct it, or remove it to have it made anew." >&2
+      exit 1
+    fi
+    first=$(head -n 1 "$config")
+    old=$(sed -n 2p "$config")
+    if [[ ${old%$'\r'} != "$port" ]]; then
+      eol=$'\n'
+      [[ $first == *$'\r' ]] && eol=$'\r\n'
+      new=$(mktemp "$system/.VostrelWeb.SET.XXXXXX")
+      { head -n 1 "$config"; printf '%s%s' "$port" "$eol"; tail -n +3 "$config"; } >"$new"
+      mv -f "$new" "$config"
+      echo "Set the port in $config to $port."
+    fi
+  fi
+fi
 
-cat >"$docroot/index.htm" <<'HTML'
+# The site is the owner's once laid out: each page only when it is missing.
+page=$(entry "$docroot" index.htm)
+[[ -e $page ]] || cat >"$page" <<'HTML'
 <HTML>
 <HEAD><TITLE>Vostrel Web Server</TITLE></HEAD>
 <BODY BGCOLOR="#F4F1EA" TEXT="#2B2B2B" LINK="#1F5F8B" VLINK="#5B3F8B">
@@ -49,7 +82,8 @@ cat >"$docroot/index.htm" <<'HTML'
 </HTML>
 HTML
 
-cat >"$docroot/about.htm" <<'HTML'
+page=$(entry "$docroot" about.htm)
+[[ -e $page ]] || cat >"$page" <<'HTML'
 <HTML>
 <HEAD><TITLE>About Vostrel Web Server</TITLE></HEAD>
 <BODY BGCOLOR="#F4F1EA" TEXT="#2B2B2B" LINK="#1F5F8B">
@@ -68,4 +102,3 @@ HTML
 if [[ -f "$here/make-demo-images.py" ]] && command -v python3 >/dev/null; then
   python3 "$here/make-demo-images.py" "$docroot/images" >/dev/null
 fi
-echo "password: $password"

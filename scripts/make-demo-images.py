@@ -2,6 +2,8 @@
 """Writes the journal's demo images (our own small drawings) as PNG files.
 
 Usage: make-demo-images.py TARGET_FOLDER
+A picture already in the folder (its name matched without regard to case,
+as the server matches names) is the owner's and is left as it is.
 Only the standard library is used: each picture is painted into a float
 canvas (edges anti-aliased by exact or supersampled coverage) and stored as
 an 8-bit RGB PNG with zlib. Sizes and names are fixed: pages lay out by them.
@@ -592,9 +594,16 @@ def main():
         return 2
     target = sys.argv[1]
     os.makedirs(target, exist_ok=True)
+    present = {entry.lower() for entry in os.listdir(target)}
     for name, draw in IMAGES.items():
-        with open(os.path.join(target, name), "wb") as f:
+        if name.lower() in present:
+            continue
+        # Written whole under another name first: a half-written picture
+        # would later pass for the owner's.
+        path = os.path.join(target, name)
+        with open(path + ".new", "wb") as f:
             f.write(png_bytes(draw()))
+        os.replace(path + ".new", path)
     return 0
 
 
