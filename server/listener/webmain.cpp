@@ -168,7 +168,9 @@ uint32_t webmain(void*) {
     } else {
       AcceptLoop(listening, port);
     }
-    if (cause != 0) ServerLog(StartFailureEntry(cause, ConfigAddress, ConfigPort, port).c_str(), false);
+    if (cause != 0) {
+      ServerLog(StartFailureEntry(cause, ConfigAddress, ConfigPort, port).c_str(), false);
+    }
     // Closed here, not left to the socket layer's clean-up: a clean-up that
     // another user of the layer keeps from running would leave the port taken.
     if (listening != plat::net::kInvalidSocket) plat::net::CloseSocket(listening);

@@ -48,8 +48,9 @@ class StartFailure : public ServerMachine {
   static bool Shows(const std::string& output, const std::string& line) {
     // sc pads the field names to one width.
     const std::size_t colon = line.find(" : ");
-    const std::regex padded(line.substr(0, colon) + " +: " +
-                            std::regex_replace(line.substr(colon + 3), std::regex(R"([()])"), R"(\$&)"));
+    const std::string value =
+        std::regex_replace(line.substr(colon + 3), std::regex(R"([()])"), R"(\$&)");
+    const std::regex padded(line.substr(0, colon) + " +: " + value);
     return std::regex_search(output, padded);
   }
 };
@@ -64,7 +65,8 @@ TEST_F(StartFailure, UnusableConfigurationStopsTheServiceWithItsCause) {
   const uint16_t unused = FreePort();
   ASSERT_NE(unused, 0);
   const std::string rest = "\nC:\\www\\\nsecret\n";
-  const std::string binary("\xde\xad\xbe\xef\n\xff\xfe\x01\x80\n\x00\x00\x13\x37\n\x9c\x00\xfa", 19);
+  const std::string binary(
+      "\xde\xad\xbe\xef\n\xff\xfe\x01\x80\n\x00\x00\x13\x37\n\x9c\x00\xfa", 19);
 
   struct Case {
     const char* what;

@@ -94,8 +94,7 @@ TEST(StartFailureTest, EntriesNameTheCauseWithTheValueRead) {
        "Server Error: no listening socket could be made"},
   };
   for (const Case& c : cases) {
-    const std::string entry = vostrel::StartFailureEntry(c.cause, c.address, c.port.c_str(), c.number);
-    EXPECT_EQ(entry, c.entry);
+    EXPECT_EQ(vostrel::StartFailureEntry(c.cause, c.address, c.port.c_str(), c.number), c.entry);
   }
 }
 

@@ -105,16 +105,17 @@ TEST_F(ScCommandLine, QueryShowsTheExitCodesAServiceStoppedWith) {
   r = Sc({"query", "failing"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_TRUE(ShowsState(r.output, 1, "STOPPED")) << r.output;
-  EXPECT_NE(r.output.find("        WIN32_EXIT_CODE    : 1066  (0x42a)\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("        SERVICE_EXIT_CODE  : 42  (0x2a)\n"), std::string::npos) << r.output;
+  constexpr auto npos = std::string::npos;
+  EXPECT_NE(r.output.find("        WIN32_EXIT_CODE    : 1066  (0x42a)\n"), npos) << r.output;
+  EXPECT_NE(r.output.find("        SERVICE_EXIT_CODE  : 42  (0x2a)\n"), npos) << r.output;
   EXPECT_STREQ(scm::ErrorText(1066), "The service has returned a service-specific error code.");
 
   ASSERT_EQ(Sc({"create", "plainone", "binPath=", kTestServiceBinPath}).exitCode, 0);
   ASSERT_EQ(Sc({"start", "plainone"}).exitCode, 0);
   ASSERT_EQ(Sc({"stop", "plainone"}).exitCode, 0);
   r = Sc({"wait", "plainone", "stopped", "20"});
-  EXPECT_NE(r.output.find("        WIN32_EXIT_CODE    : 0  (0x0)\n"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("        SERVICE_EXIT_CODE  : 0  (0x0)\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("        WIN32_EXIT_CODE    : 0  (0x0)\n"), npos) << r.output;
+  EXPECT_NE(r.output.find("        SERVICE_EXIT_CODE  : 0  (0x0)\n"), npos) << r.output;
 }
 
 TEST_F(ScCommandLine, FailuresPrintTheCodeAndExitNonZero) {
