@@ -31,6 +31,7 @@ constexpr ErrorEntry kErrorTexts[] = {
     {kErrServiceDisabled, "The service cannot be started, either because it is disabled or because it has no enabled devices associated with it."},
     {kErrServiceNotActive, "The service has not been started."},
     {kErrServiceControllerConnect, "The service process could not connect to the service controller."},
+    {kErrServiceSpecificError, "The service has returned a service-specific error code."},
     {kErrProcessAborted, "The process terminated unexpectedly."},
     {kErrServiceMarkedForDelete, "The specified service has been marked for deletion."},
     {kErrServiceExists, "The specified service already exists."},

@@ -64,6 +64,9 @@ constexpr uint32_t kErrServiceCannotAcceptControl = 1061;
 constexpr uint32_t kErrServiceDisabled = 1058;
 constexpr uint32_t kErrServiceNotActive = 1062;
 constexpr uint32_t kErrServiceControllerConnect = 1063;
+// ServiceStatus::win32ExitCode of a service that stopped for a reason of its
+// own, which it gives in serviceSpecificExitCode.
+constexpr uint32_t kErrServiceSpecificError = 1066;
 constexpr uint32_t kErrProcessAborted = 1067;
 constexpr uint32_t kErrServiceMarkedForDelete = 1072;
 constexpr uint32_t kErrServiceExists = 1073;

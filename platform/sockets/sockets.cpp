@@ -33,6 +33,27 @@ namespace {
 
 constexpr Socket kFirstHandle = 100;  // far from 0 and from small descriptors
 
+thread_local int lastError = 0;
+
+// The Winsock code of a failed bind or listen's errno.
+int ErrorOfErrno(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM: return kErrAccess;
+    case EADDRINUSE: return kErrAddrInUse;
+    case EADDRNOTAVAIL: return kErrAddrNotAvail;
+    case EBADF:
+    case ENOTSOCK: return kErrNotSocket;
+    default: return kErrInvalid;
+  }
+}
+
+// Records the outcome of a bind or listen and returns its result.
+int Outcome(int error) {
+  lastError = error;
+  return error == 0 ? 0 : kSocketError;
+}
+
 // One open socket. The descriptor is closed when the last reference goes:
 // a thread blocked in accept or recv keeps its own reference.
 struct Entry {
@@ -177,24 +198,27 @@ uint32_t InetAddr(const char* text) {
 
 int Bind(Socket s, const char* addressText, uint16_t port) {
   auto e = Find(s);
-  if (!e) return kSocketError;
+  if (!e) return Outcome(kErrNotSocket);
   sockaddr_in sa;
-  if (!FillAddress(addressText, port, &sa)) return kSocketError;
+  // Winsock refuses the broadcast address that unreadable text stands for.
+  if (!FillAddress(addressText, port, &sa)) return Outcome(kErrAddrNotAvail);
   // SO_REUSEADDR gives Windows' rule: a port with only closed connections
   // in TIME_WAIT (a service restart) binds again, while a port another
   // socket listens on still refuses us (Linux checks listeners regardless).
   int reuse = 1;
   ::setsockopt(e->fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  return ::bind(e->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
-             ? 0
-             : kSocketError;
+  return Outcome(::bind(e->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
+                     ? 0
+                     : ErrorOfErrno(errno));
 }
 
 int Listen(Socket s, int backlog) {
   auto e = Find(s);
-  if (!e) return kSocketError;
-  return ::listen(e->fd, backlog) == 0 ? 0 : kSocketError;
+  if (!e) return Outcome(kErrNotSocket);
+  return Outcome(::listen(e->fd, backlog) == 0 ? 0 : ErrorOfErrno(errno));
 }
+
+int LastError() { return lastError; }
 
 Socket Accept(Socket s, PeerAddress* peer) {
   auto e = Find(s);

@@ -13,6 +13,13 @@ constexpr int kMsgPeek = 2;
 constexpr uint32_t kInaddrNone = 0xFFFFFFFFu;
 constexpr uint16_t kAfInet = 2;  // PeerAddress::family of an IPv4 peer
 
+// WSAGetLastError codes that Bind and Listen leave behind.
+constexpr int kErrAccess = 10013;        // WSAEACCES: the port may not be used by this program
+constexpr int kErrInvalid = 10022;       // WSAEINVAL
+constexpr int kErrNotSocket = 10038;     // WSAENOTSOCK: unknown handle
+constexpr int kErrAddrInUse = 10048;     // WSAEADDRINUSE: another socket has the address and port
+constexpr int kErrAddrNotAvail = 10049;  // WSAEADDRNOTAVAIL: no such local address
+
 struct PeerAddress {  // sockaddr_in in network order
   uint16_t family = 0;
   uint16_t port = 0;     // network order
@@ -29,9 +36,13 @@ void Cleanup();
 Socket CreateTcpSocket();
 // inet_addr: dotted text to a network-order address, kInaddrNone when bad.
 uint32_t InetAddr(const char* text);
-// 0 on success, kSocketError on failure. port in host order.
+// 0 on success, kSocketError on failure (LastError() tells why). port in
+// host order.
 int Bind(Socket s, const char* addressText, uint16_t port);
 int Listen(Socket s, int backlog);
+// WSAGetLastError, per thread: the code of the last Bind or Listen of the
+// calling thread, 0 when it succeeded. Other calls leave it alone.
+int LastError();
 // Blocks until a connection arrives; kInvalidSocket on failure.
 Socket Accept(Socket s, PeerAddress* peer);
 int Connect(Socket s, const char* addressText, uint16_t port);

@@ -4,8 +4,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-namespace plat { class Mutex; }
+namespace plat {
+class Event;
+class Mutex;
+}  // namespace plat
 
 namespace vostrel {
 
@@ -28,6 +32,15 @@ extern std::atomic<int32_t> ServerRunning;  // 1 = keep accepting
 // Workers that copied JournalStore into their processor and have not yet
 // deleted it; the service stop deletes the store only once this is 0.
 extern std::atomic<int32_t> StoreUsers;
+
+// Set by a stop or shutdown control, and by the server thread when it ends
+// on its own. Shared so that no one sets an event the service thread has just
+// closed; an empty pointer is a closed event.
+extern std::atomic<std::shared_ptr<plat::Event>> StopEvent;
+// Why the server thread ended without being told to stop: one of the
+// service-specific exit codes of Startup.h, 0 while it has not. The service
+// stops with it.
+extern std::atomic<uint32_t> ServerEndCause;
 
 // Responses of files, and the journal's megabyte, are mappings of their own
 // from this size on, so memory of large responses goes back to the system

@@ -7,6 +7,7 @@
 
 #include "platform/files/files.h"
 #include "platform/machine/machine.h"
+#include "platform/sockets/sockets.h"
 #include "server/listener/ServerGlobals.h"
 #include "server/listener/ServerLog.h"
 #include "server/listener/Unitthanksgiving.h"
@@ -73,6 +74,50 @@ bool ParseListenPort(const char* text, int32_t* port) {
   if (value <= 0 || value >= kPortLimit) return false;
   *port = static_cast<int32_t>(value);
   return true;
+}
+
+uint32_t BindFailureCause(int socketError) {
+  switch (socketError) {
+    case plat::net::kErrAddrInUse: return kExitPortInUse;
+    case plat::net::kErrAccess: return kExitPortDenied;
+    default: return kExitBadAddress;  // no such address here, or unreadable
+  }
+}
+
+uint32_t ListenFailureCause(int socketError) {
+  // Two servers may bind one port at once; the second learns it here.
+  return socketError == plat::net::kErrAddrInUse ? kExitPortInUse : kExitNoSocket;
+}
+
+std::string QuotedValue(const char* text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string quoted = "\"";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if (*p >= 0x20 && *p < 0x7F && *p != '"' && *p != '\\') {
+      quoted += static_cast<char>(*p);
+    } else {
+      quoted += "\\x";
+      quoted += kHex[*p >> 4];
+      quoted += kHex[*p & 0xF];
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string StartFailureEntry(uint32_t cause, const char* address, const char* portText,
+                              int32_t port) {
+  switch (cause) {
+    case kExitBadPort:
+      return kBadPortStart + QuotedValue(portText) + kBadPortEnd;
+    case kExitPortInUse:
+      return kPortInUseStart + std::to_string(port) + kPortInUseMiddle + QuotedValue(address);
+    case kExitPortDenied:
+      return kPortDeniedStart + std::to_string(port) + kPortDeniedEnd;
+    case kExitBadAddress:
+      return kBadAddressText;
+    default:
+      return kNoSocketText;
+  }
 }
 
 std::string SystemPath(const char* fileName, int bufferSize) {

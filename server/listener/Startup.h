@@ -29,10 +29,27 @@ constexpr int kListenBacklog = 5;
 
 constexpr char kStartedText[] = "\r\n[Vostrel Web Server] v1.1.5 started\r\n\t\t\t\t";
 constexpr char kStatusStartText[] = "Web Server Started/Restarted";
+// Service-specific exit codes: why the server thread could not serve. The
+// service then stops with the code (vostrel-sc query: WIN32_EXIT_CODE 1066,
+// SERVICE_EXIT_CODE the code), after one log entry that names the cause.
+constexpr uint32_t kExitBadPort = 1;        // the port line is no number from 1 to 64999
+constexpr uint32_t kExitPortInUse = 2;      // another socket has the address and port
+constexpr uint32_t kExitBadAddress = 3;     // the address line is no address of this machine
+constexpr uint32_t kExitPortDenied = 4;     // the system does not let the service use the port
+constexpr uint32_t kExitNoSocket = 5;       // no listening socket could be made
+constexpr uint32_t kExitServerFailure = 6;  // an unexpected failure ("Server Error: webmain()")
+
 constexpr char kBadAddressText[] =
     "Server Configuration Error: Bad server address set in the VostrelWeb.SET configuration file";
-constexpr char kBadPortText[] =
-    "Server Configuration Error: Bad server port set in the VostrelWeb.SET configuration file";
+// The other entries: start, the value concerned, end. A log entry holds about
+// 110 characters of text; the longest of these fits.
+constexpr char kBadPortStart[] = "Server Configuration Error: Bad server port ";
+constexpr char kBadPortEnd[] = " in VostrelWeb.SET (use 1 to 64999)";
+constexpr char kPortInUseStart[] = "Server Configuration Error: Server port ";
+constexpr char kPortInUseMiddle[] = " is already in use on ";
+constexpr char kPortDeniedStart[] = "Server Configuration Error: Server port ";
+constexpr char kPortDeniedEnd[] = " may not be used by this service (access denied)";
+constexpr char kNoSocketText[] = "Server Error: no listening socket could be made";
 
 // The two banner lines, held only encoded (143 and 624 characters).
 extern const char kBannerFirstEncoded[];
@@ -48,6 +65,22 @@ bool ReadConfiguration(const std::string& configPath);
 
 // The port text as strtol reads it; false unless 0 < port < kPortLimit.
 bool ParseListenPort(const char* text, int32_t* port);
+
+// The cause (kExit...) of a failed bind, or of a failed listen, from the
+// socket layer's error code.
+uint32_t BindFailureCause(int socketError);
+uint32_t ListenFailureCause(int socketError);
+
+// A value read from the configuration file as it may stand in a log entry,
+// in quotation marks: printable ASCII stays, every other byte, the quotation
+// mark and the backslash become \xNN.
+std::string QuotedValue(const char* text);
+
+// The log entry that names a start-up failure (kExitBadPort to
+// kExitNoSocket): the configured address, the port line as read, and the
+// port it gave (when it gave one).
+std::string StartFailureEntry(uint32_t cause, const char* address, const char* portText,
+                              int32_t port);
 
 // The Windows directory of the machine followed by a file name, built in a
 // buffer of bufferSize bytes as GetWindowsDirectoryA fills it.

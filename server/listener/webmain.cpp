@@ -102,6 +102,15 @@ void Shutdown() {
   StatusManager = nullptr;
 }
 
+// A server thread that ends before it is told to would leave the service
+// reporting RUNNING with nothing listening: it records why, then stops the
+// service as a stop control does.
+void StopServiceFor(uint32_t cause) {
+  uint32_t none = 0;
+  ServerEndCause.compare_exchange_strong(none, cause);
+  if (std::shared_ptr<plat::Event> event = StopEvent.load()) event->Set();
+}
+
 void AcceptLoop(plat::net::Socket listening, int32_t port) {
   *ListenerMutexHolder = plat::CreateNamedMutex(kListenerMutexName);
   std::vector<char> peekBuffer(kPeekBufferSize, '\0');
@@ -136,6 +145,7 @@ void AcceptLoop(plat::net::Socket listening, int32_t port) {
 }  // namespace
 
 uint32_t webmain(void*) {
+  uint32_t cause = 0;
   try {
     WriteBanner();
     ClearListenerTables();
@@ -146,27 +156,30 @@ uint32_t webmain(void*) {
 
     plat::net::Startup();
     const plat::net::Socket listening = plat::net::CreateTcpSocket();
-    if (listening == plat::net::kInvalidSocket) return 0;
     int32_t port = 0;
-    if (!ParseListenPort(ConfigPort, &port)) {
-      plat::net::CloseSocket(listening);
-      return 0;
-    }
-
-    if (plat::net::Bind(listening, ConfigAddress, static_cast<uint16_t>(port)) != 0) {
-      ServerLog(kBadAddressText, false);
+    if (listening == plat::net::kInvalidSocket) {
+      cause = kExitNoSocket;
+    } else if (!ParseListenPort(ConfigPort, &port)) {
+      cause = kExitBadPort;
+    } else if (plat::net::Bind(listening, ConfigAddress, static_cast<uint16_t>(port)) != 0) {
+      cause = BindFailureCause(plat::net::LastError());
     } else if (plat::net::Listen(listening, kListenBacklog) != 0) {
-      ServerLog(kBadPortText, false);
+      cause = ListenFailureCause(plat::net::LastError());
     } else {
       AcceptLoop(listening, port);
     }
+    if (cause != 0) {
+      ServerLog(StartFailureEntry(cause, ConfigAddress, ConfigPort, port).c_str(), false);
+    }
     // Closed here, not left to the socket layer's clean-up: a clean-up that
     // another user of the layer keeps from running would leave the port taken.
-    plat::net::CloseSocket(listening);
+    if (listening != plat::net::kInvalidSocket) plat::net::CloseSocket(listening);
     Shutdown();
   } catch (...) {
     ServerLog(kWebmainErrorText, true);
+    if (cause == 0 && ServerRunning.load() == 1) cause = kExitServerFailure;
   }
+  if (cause != 0) StopServiceFor(cause);
   return 0;
 }
 

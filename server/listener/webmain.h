@@ -6,7 +6,9 @@
 
 namespace vostrel {
 
-// Runs until the service is told to stop (or start-up fails); the argument is unused.
+// Runs until the service is told to stop; the argument is unused. When it
+// cannot listen (or fails unexpectedly) it logs the cause, sets
+// ServerEndCause and the stop event, and returns.
 uint32_t webmain(void* param);
 
 }  // namespace vostrel

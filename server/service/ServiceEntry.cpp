@@ -10,7 +10,6 @@
 
 namespace vostrel {
 
-std::atomic<std::shared_ptr<plat::Event>> StopEvent;
 plat::ThreadProc ServerThread = webmain;
 
 namespace {
@@ -63,14 +62,14 @@ void ServiceNote(const char* /*text*/) {
   // Progress notes are deliberately not recorded anywhere.
 }
 
-bool ReportServiceStatus(uint32_t state, uint32_t waitHint) {
+bool ReportServiceStatus(uint32_t state, uint32_t waitHint, uint32_t serviceExitCode) {
   plat::scm::ServiceStatus status;
   status.serviceType = plat::scm::kOwnProcess;
   status.currentState = state;
   status.controlsAccepted =
       state == plat::scm::kStartPending ? 0 : plat::scm::kAcceptStop | plat::scm::kAcceptShutdown;
-  status.win32ExitCode = 0;
-  status.serviceSpecificExitCode = 0;
+  status.win32ExitCode = serviceExitCode != 0 ? plat::scm::kErrServiceSpecificError : 0;
+  status.serviceSpecificExitCode = serviceExitCode;
   status.checkPoint = 0;
   status.waitHint = waitHint;
   return plat::scm::SetStatus(StatusHandle, status);
@@ -95,6 +94,7 @@ void ServiceMain(uint32_t argc, char** argv) {
   ServiceNote(kNoteStarting);
   // Once per process: workers may still hold the lock until the process ends.
   if (ServerLock == nullptr) ServerLock = new plat::Mutex;
+  ServerEndCause = 0;
   plat::Thread server = plat::Thread::Start(ServerThread, nullptr);
   server.Close();  // never joined
 
@@ -102,11 +102,14 @@ void ServiceMain(uint32_t argc, char** argv) {
     std::shared_ptr<plat::Event> event = StopEvent.load();
     if (event == nullptr || event->Wait(kStopPollMs)) break;
   }
+  // A server thread that could not serve has logged why and set the event:
+  // the service stops as on a stop control, and its last report says why.
+  if (ServerEndCause.load() != 0) ReportServiceStatus(plat::scm::kStopPending, kServiceWaitHintMs);
   if (!CloseStopEvent()) IssueStopEvent();
   ClearRunFlag();
   CloseJournalStore();
   ServiceNote(kNoteStopping);
-  ReportServiceStatus(plat::scm::kStopped, kServiceWaitHintMs);
+  ReportServiceStatus(plat::scm::kStopped, kServiceWaitHintMs, ServerEndCause.load());
 }
 
 }  // namespace vostrel

@@ -8,6 +8,7 @@
 #include "platform/locks/locks.h"
 #include "platform/threads/threads.h"
 #include "server/ServerLimits.h"
+#include "server/listener/ServerGlobals.h"  // StopEvent, ServerEndCause
 
 namespace vostrel {
 
@@ -18,17 +19,14 @@ constexpr uint32_t kRunFlagLockWaitMs = 500;
 constexpr uint32_t kStoreUsersWaitMs = 15000;   // how long the stop waits for workers to let go of the store
 constexpr uint32_t kStoreUsersPollMs = 10;
 
-// Set by a stop or shutdown control. Shared so that the handler, which runs
-// on the dispatcher's thread, never sets an event the service thread has
-// just closed; an empty pointer is a closed event.
-extern std::atomic<std::shared_ptr<plat::Event>> StopEvent;
-
 // The procedure of the server thread; webmain in vostreld (tests put their own).
 extern plat::ThreadProc ServerThread;
 
 void ServiceMain(uint32_t argc, char** argv);
 void ServiceCtrlHandler(uint32_t control);
-bool ReportServiceStatus(uint32_t state, uint32_t waitHint);
+// serviceExitCode: 0, or why the service stopped (reported with the
+// win32 exit code ERROR_SERVICE_SPECIFIC_ERROR).
+bool ReportServiceStatus(uint32_t state, uint32_t waitHint, uint32_t serviceExitCode = 0);
 void IssueStopEvent();
 void ServiceNote(const char* text);
 

@@ -137,31 +137,6 @@ TEST_F(ServerE2e, SilentClientsDelayButDoNotBlockANormalClient) {
   }
 }
 
-TEST_F(ServerE2e, PortInUseGivesTheBadAddressEntry) {
-  const uint16_t port = FreePort();
-  const plat::net::Socket holder = plat::net::CreateTcpSocket();
-  ASSERT_EQ(plat::net::Bind(holder, "127.0.0.1", port), 0);
-  ASSERT_EQ(plat::net::Listen(holder, 1), 0);
-  StartServer(std::to_string(port));
-  ASSERT_TRUE(
-      WaitLogHas("Server Configuration Error: Bad server address set in the "
-                 "VostrelWeb.SET configuration file"));
-  EXPECT_EQ(ReadLog().find("Bad server port"), std::string::npos);
-  EXPECT_EQ(State(), scm::kRunning) << "the service keeps running without its listener";
-  plat::net::CloseSocket(holder);
-}
-
-TEST_F(ServerE2e, Port65000LeavesTheServiceRunningWithNothingListening) {
-  StartServer("65000");
-  ASSERT_TRUE(WaitLogHas("[Vostrel Web Server] v1.1.5 started"));
-  vostrel::StatusRecord record;
-  ASSERT_TRUE(WaitFor([&] { return ReadStatus(&record); }, 20000));
-  EXPECT_EQ(record.Port, 65000);
-  EXPECT_EQ(State(), scm::kRunning);
-  EXPECT_FALSE(IsListening(65000));
-  EXPECT_EQ(ReadLog().find("Server Configuration Error"), std::string::npos);
-}
-
 TEST_F(ServerE2e, StopGivesStopPendingThenStoppedAndTheProcessEnds) {
   const uint16_t port = FreePort();
   StartServer(std::to_string(port));

@@ -1,10 +1,13 @@
 // Start-up configuration: stripNewLine, the bounded reads of VostrelWeb.SET
-// (line ends, split lines, short files, defaults) and the listen port check.
+// (line ends, split lines, short files, defaults), the listen port check and
+// the causes and log entries of a listening socket that cannot be had.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "listener_fixture.h"
+#include "platform/sockets/sockets.h"
+#include "server/listener/ServerLog.h"
 #include "server/listener/Startup.h"
 
 namespace {
@@ -32,6 +35,7 @@ TEST(ParseListenPortTest, AcceptsOnlyAboveZeroAndBelow65000) {
       {"64999", true, 64999}, {"65000", false, 0},   {"65535", false, 0},
       {"0", false, 0},        {"abc", false, 0},     {"-80", false, 0},
       {"1", true, 1},         {"8080x", true, 8080}, {"", false, 0},
+      {"65536", false, 0},    {"-1", false, 0},      {"99999999999", false, 0},
   };
   for (const Case& c : cases) {
     int32_t port = 0;
@@ -40,7 +44,70 @@ TEST(ParseListenPortTest, AcceptsOnlyAboveZeroAndBelow65000) {
   }
 }
 
+// Every way the listening socket can fail has a cause of its own, and the
+// entry names it with the value the server read.
+TEST(StartFailureTest, SocketErrorsGiveTheirCause) {
+  struct Case {
+    int error;
+    uint32_t bind;
+    uint32_t listen;
+  };
+  const std::vector<Case> cases = {
+      {plat::net::kErrAddrInUse, vostrel::kExitPortInUse, vostrel::kExitPortInUse},
+      {plat::net::kErrAccess, vostrel::kExitPortDenied, vostrel::kExitNoSocket},
+      {plat::net::kErrAddrNotAvail, vostrel::kExitBadAddress, vostrel::kExitNoSocket},
+      {plat::net::kErrInvalid, vostrel::kExitBadAddress, vostrel::kExitNoSocket},
+      {plat::net::kErrNotSocket, vostrel::kExitBadAddress, vostrel::kExitNoSocket},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vostrel::BindFailureCause(c.error), c.bind) << c.error;
+    EXPECT_EQ(vostrel::ListenFailureCause(c.error), c.listen) << c.error;
+  }
+}
+
+TEST(StartFailureTest, EntriesNameTheCauseWithTheValueRead) {
+  struct Case {
+    uint32_t cause;
+    const char* address;
+    std::string port;
+    int32_t number;
+    std::string entry;
+  };
+  const std::vector<Case> cases = {
+      {vostrel::kExitBadPort, "127.0.0.1", "abc", 0,
+       "Server Configuration Error: Bad server port \"abc\" in VostrelWeb.SET (use 1 to 64999)"},
+      {vostrel::kExitBadPort, "127.0.0.1", "", 0,
+       "Server Configuration Error: Bad server port \"\" in VostrelWeb.SET (use 1 to 64999)"},
+      // Bytes a log reader could not show, and the quoting characters, are written as hex.
+      {vostrel::kExitBadPort, "127.0.0.1", std::string("\x01\xff\"\\\t~", 6), 0,
+       "Server Configuration Error: Bad server port \"\\x01\\xFF\\x22\\x5C\\x09~\" in "
+       "VostrelWeb.SET (use 1 to 64999)"},
+      {vostrel::kExitPortInUse, "127.0.0.1", "8080", 8080,
+       "Server Configuration Error: Server port 8080 is already in use on \"127.0.0.1\""},
+      {vostrel::kExitPortDenied, "0.0.0.0", "80", 80,
+       "Server Configuration Error: Server port 80 may not be used by this service (access "
+       "denied)"},
+      {vostrel::kExitBadAddress, "10.1", "80", 80,
+       "Server Configuration Error: Bad server address set in the VostrelWeb.SET configuration "
+       "file"},
+      {vostrel::kExitNoSocket, "127.0.0.1", "80", 80,
+       "Server Error: no listening socket could be made"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vostrel::StartFailureEntry(c.cause, c.address, c.port.c_str(), c.number), c.entry);
+  }
+}
+
 class ConfigTest : public ListenerMachine {};
+
+// The longest bad port entry (six unprintable bytes, the most a port read
+// holds) fits a log entry whole, its end included.
+TEST_F(ConfigTest, TheLongestBadPortEntryFitsTheLog) {
+  const std::string worst = vostrel::StartFailureEntry(
+      vostrel::kExitBadPort, "", std::string(vostrel::kPortReadSize - 1, '\x7f').c_str(), 0);
+  vostrel::ServerLog(worst.c_str(), false);
+  EXPECT_NE(ReadLog().find(" \t " + worst + " \t\t\r\r\n"), std::string::npos) << worst;
+}
 
 TEST_F(ConfigTest, FileContentsGiveTheFourValues) {
   struct Case {

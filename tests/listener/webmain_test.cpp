@@ -1,12 +1,17 @@
 // The server thread run in-process on a temporary machine and a loopback
-// port: start-up outcomes, serving, a silent client, and the stop.
+// port: start-up failures and their causes, serving, a silent client, and
+// the stop.
 #include "server/listener/webmain.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/StatusRecord.h"
 #include "listener_fixture.h"
+#include "platform/locks/locks.h"
 #include "platform/threads/threads.h"
 #include "server/listener/Listener.h"
 #include "server/listener/Startup.h"
@@ -42,41 +47,55 @@ class WebmainTest : public ListenerMachine {
   }
 };
 
-// Ports the server refuses end the thread without a log entry of their own;
-// the banner and the fresh status record are written all the same.
-TEST_F(WebmainTest, RefusedPortsEndTheThreadSilently) {
+// A configuration the server cannot listen with ends the thread with one
+// entry that names the cause, the cause kept for the service and its stop
+// event set; the banner and the fresh status record are written all the same.
+TEST_F(WebmainTest, UnusableConfigurationsEndTheThreadWithTheirCause) {
+  const uint16_t taken = FreeLoopbackPort();
+  const plat::net::Socket holder = plat::net::CreateTcpSocket();
+  ASSERT_EQ(plat::net::Bind(holder, "127.0.0.1", taken), 0);
+  ASSERT_EQ(plat::net::Listen(holder, 1), 0);
+  const std::string takenText = std::to_string(taken);
+  struct Case {
+    std::string address;
+    std::string port;
+    uint32_t cause;
+    std::string entry;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", "0", vostrel::kExitBadPort, "Bad server port \"0\" in VostrelWeb.SET"},
+      {"127.0.0.1", "65000", vostrel::kExitBadPort, "Bad server port \"65000\" in"},
+      {"127.0.0.1", "abc", vostrel::kExitBadPort, "Bad server port \"abc\" in"},
+      {"127.0.0.1", takenText, vostrel::kExitPortInUse,
+       "Server port " + takenText + " is already in use on \"127.0.0.1\""},
+      {"192.0.2.1", takenText, vostrel::kExitBadAddress, vostrel::kBadAddressText},
+  };
   const int socketsBefore = plat::net::OpenSocketCount();
-  for (const char* port : {"0", "65000", "abc"}) {
-    WriteConfig(port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + " " + c.port);
+    WriteWindowsFile(kConfigPath, c.address + "\n" + c.port + "\nC:\\www\\\nsecret\n");
+    auto stop = std::make_shared<plat::Event>(true, false);
+    vostrel::StopEvent = stop;
+    vostrel::ServerEndCause = 0;
+    const size_t logBefore = ReadLog().size();
     EXPECT_EQ(vostrel::webmain(nullptr), 0u);
-    EXPECT_EQ(plat::net::OpenSocketCount(), socketsBefore) << "the socket made for " << port;
+    EXPECT_EQ(vostrel::ServerEndCause.load(), c.cause);
+    EXPECT_TRUE(stop->Wait(0)) << "the service is told to stop";
+    EXPECT_EQ(plat::net::OpenSocketCount(), socketsBefore) << "the server's socket is closed";
     const std::string log = ReadLog();
-    EXPECT_NE(log.find("VOSTREL WEB"), std::string::npos) << port;
-    EXPECT_NE(log.find("THANKS TO EVERYONE WHO HELPED BUILD THIS SERVER."), std::string::npos);
-    EXPECT_NE(log.find("[Vostrel Web Server] v1.1.5 started"), std::string::npos);
-    EXPECT_EQ(log.find("Server Configuration Error"), std::string::npos) << port;
+    const std::string entries = log.substr(logBefore);
+    EXPECT_NE(entries.find("[Vostrel Web Server] v1.1.5 started"), std::string::npos);
+    EXPECT_NE(entries.find(c.entry), std::string::npos) << entries;
+    EXPECT_EQ(Count(entries, "Server Configuration Error"), 1u) << entries;
     vostrel::StatusRecord record;
-    ASSERT_TRUE(ReadStatus(&record)) << port;
-    EXPECT_EQ(record.Port, std::atoi(port));
-    EXPECT_STREQ(record.Address, "127.0.0.1");
+    ASSERT_TRUE(ReadStatus(&record));
+    EXPECT_EQ(record.Port, std::atoi(c.port.c_str()));
+    EXPECT_STREQ(record.Address, c.address.c_str());
     EXPECT_STREQ(record.LastRequest, "Web Server Started/Restarted");
     EXPECT_EQ(record.Responses, 0u);
-    vostrel::JournalStore->Close(0);
-    delete vostrel::JournalStore;
-    vostrel::JournalStore = nullptr;
+    EndServerLeftovers();
   }
-}
-
-TEST_F(WebmainTest, PortInUseGivesTheBadAddressEntry) {
-  const uint16_t port = FreeLoopbackPort();
-  const plat::net::Socket holder = plat::net::CreateTcpSocket();
-  ASSERT_EQ(plat::net::Bind(holder, "127.0.0.1", port), 0);
-  ASSERT_EQ(plat::net::Listen(holder, 1), 0);
-  WriteConfig(std::to_string(port));
-  EXPECT_EQ(vostrel::webmain(nullptr), 0u);
-  const std::string log = ReadLog();
-  EXPECT_NE(log.find(vostrel::kBadAddressText), std::string::npos);
-  EXPECT_EQ(log.find(vostrel::kBadPortText), std::string::npos);
+  vostrel::StopEvent.store(nullptr);
   plat::net::CloseSocket(holder);
 }
 
@@ -87,6 +106,9 @@ TEST_F(WebmainTest, ServesThenStopsAfterOneMoreConnection) {
   const uint16_t port = FreeLoopbackPort();
   WriteConfig(std::to_string(port));
   WriteWindowsFile("C:\\www\\index.htm", "<html>hello from the listener test</html>");
+  auto stop = std::make_shared<plat::Event>(true, false);
+  vostrel::StopEvent = stop;
+  vostrel::ServerEndCause = 0;
   plat::Thread server = plat::Thread::Start(vostrel::webmain, nullptr);
 
   std::string reply =
@@ -115,6 +137,9 @@ TEST_F(WebmainTest, ServesThenStopsAfterOneMoreConnection) {
   reply = Exchange(port, "GET /index.htm HTTP/1.0\r\n\r\n");
   EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << "accepted and served after the stop";
   server.Join();
+  EXPECT_EQ(vostrel::ServerEndCause.load(), 0u) << "told to stop: no cause of its own";
+  EXPECT_FALSE(stop->Wait(0));
+  vostrel::StopEvent.store(nullptr);
   plat::net::CloseSocket(silent);
   // The listening socket went with the thread: the port is free again.
   const plat::net::Socket again = plat::net::CreateTcpSocket();

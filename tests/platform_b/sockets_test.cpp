@@ -143,16 +143,54 @@ TEST_F(SocketTest, BindToAPortInUseFails) {
   net::Socket s = net::CreateTcpSocket();
   ASSERT_NE(s, net::kInvalidSocket);
   EXPECT_EQ(net::Bind(s, kLoopback, port_), net::kSocketError);
-  // The same socket can still bind elsewhere.
+  EXPECT_EQ(net::LastError(), net::kErrAddrInUse);
+  // The same socket can still bind elsewhere, and success clears the code.
   EXPECT_EQ(net::Bind(s, kLoopback, 0), 0);
+  EXPECT_EQ(net::LastError(), 0);
 }
 
 TEST_F(SocketTest, BadAddressTextFailsBindAndConnect) {
   // Unreadable text reads as kInaddrNone, the broadcast address: no use.
   net::Socket s = net::CreateTcpSocket();
   EXPECT_EQ(net::Bind(s, "not an address", 0), net::kSocketError);
+  EXPECT_EQ(net::LastError(), net::kErrAddrNotAvail);
   EXPECT_EQ(net::Connect(s, "", port_), net::kSocketError);
   EXPECT_EQ(net::Bind(s, kLoopback, 0), 0);  // the socket is still fine
+}
+
+TEST_F(SocketTest, BindFailuresTellTheirCauseApart) {
+  struct Case {
+    const char* what;
+    net::Socket socket;
+    const char* address;
+    int expected;
+  };
+  const net::Socket fresh = net::CreateTcpSocket();
+  const Case cases[] = {
+      {"port taken", fresh, kLoopback, net::kErrAddrInUse},
+      {"address of no interface here (TEST-NET-1)", fresh, "192.0.2.1", net::kErrAddrNotAvail},
+      {"unreadable address", fresh, "127.0.0.256", net::kErrAddrNotAvail},
+      {"unknown handle", 123456, kLoopback, net::kErrNotSocket},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(net::Bind(c.socket, c.address, port_), net::kSocketError) << c.what;
+    EXPECT_EQ(net::LastError(), c.expected) << c.what;
+  }
+  EXPECT_EQ(net::Listen(123456, 5), net::kSocketError);
+  EXPECT_EQ(net::LastError(), net::kErrNotSocket);
+  // Kept per thread: another thread's failure leaves this one's code alone.
+  net::Socket shared = fresh;
+  plat::Thread other = plat::Thread::Start(
+      [](void* arg) -> uint32_t {
+        net::Bind(*static_cast<net::Socket*>(arg), "127.0.0.256", 0);
+        return static_cast<uint32_t>(net::LastError());
+      },
+      &shared);
+  other.Join();
+  EXPECT_EQ(other.ExitCode(), static_cast<uint32_t>(net::kErrAddrNotAvail));
+  EXPECT_EQ(net::LastError(), net::kErrNotSocket);
+  EXPECT_EQ(net::Bind(fresh, kLoopback, 0), 0);
+  EXPECT_EQ(net::LastError(), 0);
 }
 
 TEST_F(SocketTest, ConnectWithoutListenerFails) {

@@ -89,6 +89,35 @@ TEST_F(ScCommandLine, ServiceLifeFromCreateToDelete) {
       << r.output;
 }
 
+// A service that stops for a reason of its own: query shows its codes as
+// Windows' sc does, also after its process has gone; one stopped on request
+// shows none.
+TEST_F(ScCommandLine, QueryShowsTheExitCodesAServiceStoppedWith) {
+  ASSERT_EQ(Sc({"create", "failing", "binPath=", kTestServiceBinPath}).exitCode, 0);
+  ASSERT_EQ(Sc({"start", "failing"}).exitCode, 0);
+  Result r = Sc({"wait", "failing", "stopped", "20"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  scm::Service s = scm::OpenService(manager_, "failing");
+  ASSERT_TRUE(testsupport::WaitFor([&] {
+    uint32_t pid = 0;
+    return !scm::QueryProcessId(s, &pid);
+  }, 20000));
+  r = Sc({"query", "failing"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_TRUE(ShowsState(r.output, 1, "STOPPED")) << r.output;
+  constexpr auto npos = std::string::npos;
+  EXPECT_NE(r.output.find("        WIN32_EXIT_CODE    : 1066  (0x42a)\n"), npos) << r.output;
+  EXPECT_NE(r.output.find("        SERVICE_EXIT_CODE  : 42  (0x2a)\n"), npos) << r.output;
+  EXPECT_STREQ(scm::ErrorText(1066), "The service has returned a service-specific error code.");
+
+  ASSERT_EQ(Sc({"create", "plainone", "binPath=", kTestServiceBinPath}).exitCode, 0);
+  ASSERT_EQ(Sc({"start", "plainone"}).exitCode, 0);
+  ASSERT_EQ(Sc({"stop", "plainone"}).exitCode, 0);
+  r = Sc({"wait", "plainone", "stopped", "20"});
+  EXPECT_NE(r.output.find("        WIN32_EXIT_CODE    : 0  (0x0)\n"), npos) << r.output;
+  EXPECT_NE(r.output.find("        SERVICE_EXIT_CODE  : 0  (0x0)\n"), npos) << r.output;
+}
+
 TEST_F(ScCommandLine, FailuresPrintTheCodeAndExitNonZero) {
   ASSERT_EQ(Sc({"create", "dup", "binPath=", kTestServiceBinPath}).exitCode, 0);
   struct Case {

@@ -4,6 +4,8 @@
 //   name "...nostop..."    accepts SHUTDOWN only, so STOP is refused
 //   name "...slowstop..."  a STOP leaves it STOP_PENDING until C:\<name>.finish exists
 //   name "...quit..."      the main procedure returns at once without a report
+//   name "...failing..."   reports RUNNING, then STOPPED with the service-specific
+//                          exit code 42, and returns
 //   name "...report..."    writes C:\<name>.info (current directory, argv[0],
 //                          environment) at start
 //   argument "notservice"  never calls the dispatcher; writes C:\notservice.pid
@@ -29,6 +31,7 @@ namespace scm = plat::scm;
 
 constexpr uint32_t kControlWhichThread = 200;
 constexpr uint32_t kHint = 3000;
+constexpr uint32_t kFailingExitCode = 42;
 
 std::thread::id mainThread;
 scm::StatusHandle handle;
@@ -40,11 +43,13 @@ std::atomic<bool> stopRequested{false};
 
 bool NameHas(const char* word) { return serviceName.find(word) != std::string::npos; }
 
-void Report(uint32_t state, uint32_t checkPoint = 0) {
+void Report(uint32_t state, uint32_t checkPoint = 0, uint32_t serviceExitCode = 0) {
   scm::ServiceStatus s;
   s.serviceType = scm::kOwnProcess;
   s.currentState = state;
   s.controlsAccepted = state == scm::kStartPending ? 0 : accepted;
+  s.win32ExitCode = serviceExitCode != 0 ? scm::kErrServiceSpecificError : 0;
+  s.serviceSpecificExitCode = serviceExitCode;
   s.checkPoint = checkPoint;
   s.waitHint = kHint;
   scm::SetStatus(handle, s);
@@ -76,6 +81,11 @@ void ServiceMain(uint32_t argc, char** argv) {
   serviceName = argc > 0 ? argv[0] : "";
   handle = scm::RegisterHandler(serviceName.c_str(), Handler);
   if (NameHas("quit")) return;
+  if (NameHas("failing")) {
+    Report(scm::kRunning);
+    Report(scm::kStopped, 0, kFailingExitCode);
+    return;
+  }
   if (NameHas("nostop")) accepted = scm::kAcceptShutdown;
   slowStop = NameHas("slowstop");
   if (NameHas("report")) {

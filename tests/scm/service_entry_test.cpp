@@ -1,9 +1,11 @@
 // vostreld's service entry driven in-process through the real dispatcher,
 // with a server thread of the test's own in place of webmain: the reports a
-// stop produces, controls that produce none, the run flag and the store.
+// stop produces, a stop the server thread asks for with its cause, controls
+// that produce none, the run flag and the store.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,9 +31,19 @@ std::vector<scm::ServiceStatus> Reports() {
   return reports;
 }
 
-// Like a server thread whose start-up fails at once (port 0).
+// A server thread that returns at once and leaves the service to its operator.
 uint32_t EndAtOnce(void*) {
   serverThreadRuns.fetch_add(1);
+  return 0;
+}
+
+// A server thread that cannot listen: it records its cause and tells the
+// service to stop, as webmain does.
+constexpr uint32_t kTestCause = 3;
+uint32_t FailWithCause(void*) {
+  serverThreadRuns.fetch_add(1);
+  vostrel::ServerEndCause = kTestCause;
+  if (std::shared_ptr<plat::Event> stop = vostrel::StopEvent.load()) stop->Set();
   return 0;
 }
 
@@ -77,13 +89,13 @@ class ServiceEntry : public ScmMachine {
   std::atomic<bool> dispatched_{false};
 };
 
-void ExpectReport(const scm::ServiceStatus& s, uint32_t state) {
+void ExpectReport(const scm::ServiceStatus& s, uint32_t state, uint32_t serviceExitCode = 0) {
   EXPECT_EQ(s.currentState, state);
   EXPECT_EQ(s.serviceType, scm::kOwnProcess);
   EXPECT_EQ(s.controlsAccepted, 5u);
   EXPECT_EQ(s.waitHint, 30000u);
-  EXPECT_EQ(s.win32ExitCode, 0u);
-  EXPECT_EQ(s.serviceSpecificExitCode, 0u);
+  EXPECT_EQ(s.win32ExitCode, serviceExitCode != 0 ? 1066u : 0u);
+  EXPECT_EQ(s.serviceSpecificExitCode, serviceExitCode);
   EXPECT_EQ(s.checkPoint, 0u);
 }
 
@@ -113,8 +125,44 @@ TEST_F(ServiceEntry, StopAndShutdownReportStopPendingThenStopped) {
     EXPECT_EQ(vostrel::StopEvent.load(), nullptr) << "closed at the stop";
     EXPECT_EQ(State(service_), scm::kStopped);
   }
-  // The server thread ended at once both times; the service ran regardless.
+  // The server thread ended at once both times without a cause; the service ran regardless.
   EXPECT_EQ(serverThreadRuns.load(), 2);
+}
+
+// A server thread that cannot serve stops the service without a control:
+// the same orderly stop (run flag, store), and the last report says why.
+TEST_F(ServiceEntry, AServerThreadThatCannotServeStopsTheServiceWithItsCause) {
+  vostrel::ServerThread = FailWithCause;
+  vostrel::JournalStore = new vostrel::TAsDB;
+  setenv("VOSTREL_SERVICE_NAME", "vostrelserver", 1);
+  dispatcher_ = std::thread([this] {
+    const scm::DispatchEntry table[] = {{"", vostrel::ServiceMain}, {nullptr, nullptr}};
+    dispatched_ = scm::RunDispatcher(table);
+  });
+  ASSERT_TRUE(testsupport::WaitFor([this] { return dispatched_.load(); }, 20000))
+      << "the dispatcher returns once the service has stopped by itself";
+  dispatcher_.join();
+
+  const std::vector<scm::ServiceStatus> r = Reports();
+  ASSERT_EQ(r.size(), 3u);
+  ExpectReport(r[0], scm::kRunning);
+  ExpectReport(r[1], scm::kStopPending);
+  ExpectReport(r[2], scm::kStopped, kTestCause);
+  EXPECT_EQ(vostrel::ServerRunning.load(), 0);
+  EXPECT_EQ(vostrel::JournalStore, nullptr) << "closed and deleted as on a stop";
+  scm::ServiceStatus st;
+  ASSERT_TRUE(scm::QueryStatus(service_, &st));
+  EXPECT_EQ(st.currentState, scm::kStopped);
+  EXPECT_EQ(st.win32ExitCode, scm::kErrServiceSpecificError);
+  EXPECT_EQ(st.serviceSpecificExitCode, kTestCause);
+
+  // The next start begins without the old cause.
+  vostrel::ServerThread = EndAtOnce;
+  vostrel::ServerRunning = 1;
+  StartDispatcher();
+  ASSERT_TRUE(scm::SendControl(service_, scm::kControlStop, &st)) << scm::LastError();
+  dispatcher_.join();
+  ExpectReport(Reports().back(), scm::kStopped);
 }
 
 TEST_F(ServiceEntry, InterrogateAndOtherControlsProduceNoReport) {

@@ -1,12 +1,14 @@
 // The real vostreld under the service control manager: started by hand it
-// ends at once with exit code 0; as a service it reports RUNNING even when
-// its server cannot listen, and a stop ends its process.
+// ends at once with exit code 0; as a service it runs until a stop, which
+// ends its process.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/sockets/sockets.h"
 #include "scm/scm_fixture.h"
+#include "support/ports.h"
 
 namespace {
 
@@ -26,9 +28,11 @@ TEST_F(VostreldService, StartedByHandItEndsWithExitCodeZero) {
 }
 
 TEST_F(VostreldService, RunsAsAServiceAndStopsOnRequest) {
-  // Port 65000 is refused by the start-up: the server thread ends, nothing listens.
+  plat::net::Startup();
+  const uint16_t port = testsupport::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
   std::ofstream(plat::ToNativePath("C:\\WINDOWS\\system\\VostrelWeb.SET"), std::ios::binary)
-      << "127.0.0.1\n65000\nC:\\www\\\nsecret\n";
+      << "127.0.0.1\n" << port << "\nC:\\www\\\nsecret\n";
   std::filesystem::create_symlink(Vostreld(), plat::ToNativePath("C:\\WINDOWS\\system\\vostreld.exe"));
   scm::Service s = Create("vostrelserver", "%SystemRoot%\\system\\vostreld.exe", scm::kAutoStart);
   ASSERT_TRUE(scm::StartService(s)) << scm::LastError();
@@ -49,6 +53,8 @@ TEST_F(VostreldService, RunsAsAServiceAndStopsOnRequest) {
   EXPECT_TRUE(WaitProcessGone(pid));
   ASSERT_TRUE(scm::QueryStatus(s, &st));
   EXPECT_EQ(st.win32ExitCode, 0u) << "it reported STOPPED itself";
+  EXPECT_EQ(st.serviceSpecificExitCode, 0u);
+  plat::net::Cleanup();
 }
 
 }  // namespace
