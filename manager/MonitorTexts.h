@@ -25,6 +25,8 @@ constexpr char kRefreshing[] = "Refreshing ...";
 constexpr char kActionCompleted[] = "Action completed";
 constexpr char kWaitingForRefresh[] = "Waiting for refresh to complete ...";
 constexpr char kCouldNotOpenStatistics[] = "Could not open statistics file";
+// A status file that is there but holds no whole, believable record.
+constexpr char kStatisticsDamaged[] = "Statistics file is damaged; on-line check skipped";
 constexpr char kCheckingOnLine[] = "Checking to determine if server is on-line ...";
 constexpr char kRestartingCheckCables[] = "Attempting to restart ... please check cables!";
 constexpr char kOnLine[] = "ON LINE";
@@ -33,6 +35,7 @@ constexpr char kOnLineUnknown[] = "?";
 
 // Value labels until a refresh fills them; the last-request label's warning.
 constexpr char kWaitingOnRefresh[] = "[Waiting on Refresh]";
+constexpr char kUnavailable[] = "[Unavailable]";
 constexpr char kCableDisconnected[] =
     "The network cable is probably disconnected.  After reconnecting the cable, you must restart "
     "the server!";

@@ -27,11 +27,54 @@ constexpr uint32_t kRefreshesPerCheckText = 6;
 // the system's default of minutes, which would freeze the window.
 constexpr uint32_t kProbeConnectTimeoutMs = 5000;
 
-std::string Number(int32_t value) { return std::to_string(value); }
+constexpr int32_t kHighestPort = 65535;
+
+// The counters only count up: shown unsigned, so a count past 2^31 never
+// reads as a negative number.
+std::string Number(uint32_t value) { return std::to_string(value); }
+std::string Number(int32_t value) { return Number(static_cast<uint32_t>(value)); }
 
 // A text field of the record up to its first zero byte, never past its end.
 std::string FieldText(const char* field, std::size_t width) {
   return std::string(field, strnlen(field, width));
+}
+
+bool Terminated(const char* field, std::size_t width) { return strnlen(field, width) < width; }
+
+// Four parts of 0 to 255 in decimal without leading zeros, as the server is
+// given its address: the socket library would read a leading zero as octal,
+// and a name or a shortened form is no address the server can listen on.
+bool DottedAddress(const std::string& text) {
+  std::size_t i = 0;
+  for (int part = 1;; ++part) {
+    const std::size_t first = i;
+    unsigned value = 0;
+    while (i < text.size() && i - first < 3 && text[i] >= '0' && text[i] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+      ++i;
+    }
+    const std::size_t digits = i - first;
+    if (digits == 0 || value > 255 || (digits > 1 && text[first] == '0')) return false;
+    if (i == text.size()) return part == 4;
+    if (part == 4 || text[i] != '.') return false;
+    ++i;
+  }
+}
+
+// Whether a whole record is one the server could have written: both texts
+// end inside their fields, the reserved word is 0, and the address and port
+// are ones the server can listen on and the probe can reach. The counters
+// have no bounds to check.
+bool Plausible(const StatusRecord& record) {
+  if (!Terminated(record.Address, sizeof record.Address) ||
+      !Terminated(record.LastRequest, sizeof record.LastRequest) || record.Reserved != 0) {
+    return false;
+  }
+  if (record.Port < 1 || record.Port > kHighestPort) return false;
+  const std::string address = FieldText(record.Address, sizeof record.Address);
+  // 255.255.255.255 is dotted, but no listener's, and the one text the
+  // socket library cannot tell from a bad one.
+  return DottedAddress(address) && plat::net::InetAddr(address.c_str()) != plat::net::kInaddrNone;
 }
 
 }  // namespace
@@ -55,12 +98,12 @@ void TForm1::Button2Click() {
   }
 }
 
-bool TForm1::ReadStatusFile(StatusRecord* record) {
+TForm1::StatusFile TForm1::ReadStatusFile(StatusRecord* record) {
   char windows[kWindowsDirectorySize] = {};
   const unsigned length = plat::GetWindowsDirectory(windows, sizeof windows);
   if (length == 0 || length >= sizeof windows) {
     lblStatus->SetCaption(kWaitingForRefresh);
-    return false;
+    return StatusFile::None;
   }
   const std::string path = std::string(windows) + kStatusFileName;
   plat::FileStatus fileStatus;
@@ -68,30 +111,31 @@ bool TForm1::ReadStatusFile(StatusRecord* record) {
   if (plat::GetFileStatus(path, &fileStatus) && fileStatus.size != 0) {
     file = plat::File::Open(path, "rb");
   }
-  if (!file.IsOpen()) {
-    // Missing, empty, or there but not readable by us: all said alike.
-    lblStatus->SetCaption(kCouldNotOpenStatistics);
-    return false;
-  }
-  std::memset(record, 0, sizeof *record);
-  if (file.Read(record, sizeof *record, 1) == 1) {
-    ShowRecord(*record);
-  } else {
-    std::memset(record, 0, sizeof *record);  // a short file counts as an empty record
-  }
+  // One byte more than a record, to tell a whole record from a longer file.
+  char bytes[sizeof *record + 1] = {};
+  const std::size_t got = file.IsOpen() ? file.Read(bytes, 1, sizeof bytes) : 0;
   file.Close();
-  return true;
+  if (got == 0) {
+    // Missing, empty (also when the server started afresh since the size
+    // was asked), or there but not readable by us: all said alike.
+    lblStatus->SetCaption(kCouldNotOpenStatistics);
+    return StatusFile::None;
+  }
+  std::memcpy(record, bytes, sizeof *record);
+  if (got != sizeof *record || !Plausible(*record)) return StatusFile::Damaged;
+  ShowRecord(*record);
+  return StatusFile::Whole;
 }
 
 void TForm1::ShowRecord(const StatusRecord& record) {
   lbl_AddressAnswer->SetCaption(FieldText(record.Address, sizeof record.Address));
   lbl_PortAnswer->SetCaption(Number(record.Port));
   lblHighLoads->SetCaption(Number(record.HighLoads));
-  lblTimeSince->SetCaption(Number(static_cast<int32_t>(record.Minutes)));
+  lblTimeSince->SetCaption(Number(record.Minutes));
   lblHeadRequests->SetCaption(Number(record.HeadRequests));
   lblGetRequests->SetCaption(Number(record.GetRequests));
   lblPostRequests->SetCaption(Number(record.PostRequests));
-  lblResponseCountAnswer->SetCaption(Number(static_cast<int32_t>(record.Responses)));
+  lblResponseCountAnswer->SetCaption(Number(record.Responses));
   const std::string last = FieldText(record.LastRequest, sizeof record.LastRequest);
   const bool notARequest = last.compare(0, sizeof kPrematurePrefix - 1, kPrematurePrefix) == 0 ||
                            last.compare(0, sizeof kWebPrefix - 1, kWebPrefix) == 0;
@@ -142,7 +186,14 @@ void TForm1::RefreshStatus() {
     ResetStatusLabels();
     plat::Sleep(kSettleMs);
     StatusRecord record;
-    if (ReadStatusFile(&record)) {
+    const StatusFile read = ReadStatusFile(&record);
+    if (read == StatusFile::Damaged) {
+      // No address and port to probe: whether the server answers is not
+      // known, and a service that may well be healthy is left alone.
+      SetValueLabels(kUnavailable);
+      lblStatus->SetCaption(kStatisticsDamaged);
+      lblOnLine->SetCaption(ServiceRuns(&service) ? kOnLineUnknown : kOffLine);
+    } else if (read == StatusFile::Whole) {
       lblStatus->SetCaption(kActionCompleted);
       if (RefreshCount % kRefreshesPerCheckText != 0 && record.Minutes == 0) {
         lblStatus->SetCaption(kCheckingOnLine);

@@ -201,11 +201,13 @@ void TForm1::EnableCommandButtons(int busy) {
   Button4->SetEnabled(enabled);
 }
 
-void TForm1::ResetStatusLabels() {
+void TForm1::ResetStatusLabels() { SetValueLabels(kWaitingOnRefresh); }
+
+void TForm1::SetValueLabels(const char* text) {
   for (Control* value : {lbl_AddressAnswer, lbl_PortAnswer, lblHighLoads, lblTimeSince,
                          lblHeadRequests, lblGetRequests, lblPostRequests, lblResponseCountAnswer,
                          lblDomainNameAnswer, lblPremature}) {
-    value->SetCaption(kWaitingOnRefresh);
+    value->SetCaption(text);
   }
 }
 

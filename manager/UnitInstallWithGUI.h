@@ -96,11 +96,15 @@ class TForm1 {
   plat::scm::Service OpenForCommand(const char* statusText);
   void WaitForStopWithBar(const plat::scm::Service& service, plat::scm::ServiceStatus* status,
                           bool* ok);
-  // The refresh's steps: read the status file into record (false, with the
-  // status line set, when there is none to read); show a record; ask whether
-  // the service runs; stop and start a service that runs but does not answer.
-  bool ReadStatusFile(StatusRecord* record);
+  // The refresh's steps: read the status file into record (None, with the
+  // status line set, when there is no file to read; Damaged when it holds no
+  // whole, believable record); show a record, or that there is none; ask
+  // whether the service runs; stop and start a service that runs but does
+  // not answer.
+  enum class StatusFile { None, Damaged, Whole };
+  StatusFile ReadStatusFile(StatusRecord* record);
   void ShowRecord(const StatusRecord& record);
+  void SetValueLabels(const char* text);
   bool ServiceRuns(plat::scm::Service* service);
   void RestartUnansweringService(const plat::scm::Service& service);
 

@@ -47,6 +47,27 @@ Fl_Color ToFl(uint32_t rgb) {
                       static_cast<uchar>(rgb));
 }
 
+// The mark of a radio button. FLTK's own fills the ring white and, when
+// checked, puts a black dot in it that at dialog font size covers nearly
+// all of the white: on a black form the checked button looked empty and the
+// unchecked one filled. Ours is a hollow sunken ring (shadow above left,
+// light below right, as on Windows, which shows on dark and light forms
+// alike) with a dot in the colour FLTK passes: the selection colour (the
+// caption's) when checked, else the button's own colour (its background),
+// so an unchecked mark stays empty.
+constexpr Fl_Boxtype kRadioMarkBox = FL_FREE_BOXTYPE;
+constexpr uint32_t kMarkShadow = 0x808080;
+
+void DrawRadioMark(int x, int y, int w, int h, Fl_Color dot) {
+  fl_color(Fl::box_color(ToFl(kMarkShadow)));
+  fl_arc(x, y, w, h, 45, 225);
+  fl_color(Fl::box_color(ToFl(kWhite)));
+  fl_arc(x, y, w, h, 225, 405);
+  const int inset = (w + 1) / 3;
+  fl_color(dot);
+  fl_pie(x + inset, y + inset, w - 2 * inset, h - 2 * inset, 0, 360);
+}
+
 // FLTK draws '@' as the start of a symbol; a caption means the character.
 std::string LabelText(const std::string& caption) {
   std::string out;
@@ -103,6 +124,16 @@ uint16_t VirtualKey(int flKey) {
   }
 }
 
+// The tab orders from the outermost group down to the control: a control in
+// a group box follows the group's place in the form's tab order.
+std::vector<int> TabPath(const Control* c) {
+  std::vector<int> path;
+  for (; c != nullptr; c = c->Parent()) path.insert(path.begin(), c->TabOrder());
+  return path;
+}
+
+bool TabsBefore(const Control* a, const Control* b) { return TabPath(a) < TabPath(b); }
+
 uint32_t ShiftState() {
   uint32_t s = 0;
   if (Fl::event_state(FL_SHIFT)) s |= kShiftKey;
@@ -148,8 +179,13 @@ struct FormWindow::Impl {
     }
   }
 
+  // What shows behind a control: a panel paints its own colour, while a
+  // group box is only a frame over what is behind it.
   uint32_t BackgroundOf(const Control* c) const {
-    return c->Parent() != nullptr ? c->Parent()->Color() : form.Color();
+    for (const Control* p = c->Parent(); p != nullptr; p = p->Parent()) {
+      if (p->Kind() != ControlKind::GroupBox) return p->Color();
+    }
+    return form.Color();
   }
 
   Fl_Widget* Create(Control* c);
@@ -230,6 +266,7 @@ Fl_Widget* FormWindow::Impl::Create(Control* c) {
     case ControlKind::RadioButton: {
       auto* r = new Fl_Round_Button(b.left, b.top, b.width, b.height);
       r->type(FL_RADIO_BUTTON);
+      r->down_box(kRadioMarkBox);
       w = r;
       break;
     }
@@ -303,6 +340,9 @@ void FormWindow::Impl::ApplyLook(Control* c, Fl_Widget* w) const {
     case ControlKind::RadioButton:
       w->color(ToFl(BackgroundOf(c)));
       w->labelcolor(ToFl(c->FontColor()));
+      // A radio mark's dot: the caption's colour when checked (the colour
+      // above is the unchecked one's).
+      if (c->Kind() == ControlKind::RadioButton) w->selection_color(ToFl(c->FontColor()));
       static_cast<Fl_Button*>(w)->value(c->Checked() ? 1 : 0);
       break;
     case ControlKind::ProgressBar: {
@@ -412,6 +452,7 @@ bool OpenDisplay(std::string* reason) {
     return false;
   }
   fl_open_display(d);
+  Fl::set_boxtype(kRadioMarkBox, &DrawRadioMark, 0, 0, 0, 0);
   Fl::event_dispatch(&Dispatch);
   return true;
 }
@@ -449,8 +490,7 @@ FormWindow::FormWindow(Form& form, Events events)
   for (const auto& c : form.Controls()) {
     if (c->CanFocus() && m.widgets[c.get()] != nullptr) focusable.push_back(c.get());
   }
-  std::stable_sort(focusable.begin(), focusable.end(),
-                   [](const Control* a, const Control* b) { return a->TabOrder() < b->TabOrder(); });
+  std::stable_sort(focusable.begin(), focusable.end(), TabsBefore);
   for (Control* c : focusable) {
     Fl_Widget* w = m.widgets[c];
     w->parent()->add(w);  // moves it to the end of its group
@@ -482,8 +522,7 @@ void FormWindow::Show() {
   for (const auto& c : m.form.Controls()) {
     if (c->CanFocus() && c->Visible() && c->Enabled()) focusable.push_back(c.get());
   }
-  std::stable_sort(focusable.begin(), focusable.end(),
-                   [](const Control* a, const Control* b) { return a->TabOrder() < b->TabOrder(); });
+  std::stable_sort(focusable.begin(), focusable.end(), TabsBefore);
   if (!focusable.empty()) m.widgets[focusable.front()]->take_focus();
 }
 

@@ -62,9 +62,44 @@ class SetupE2e : public ServerMachine {
     return box["text"];
   }
 
+  bool Checked(const std::string& name) const {
+    const json form = window_->Texts();
+    const json* c = testsupport::AppletWindow::Find(form, name);
+    return c != nullptr && (*c)["checked"].get<bool>();
+  }
+
+  // How light the middle of a radio button's mark is: the mark is a square
+  // of the font's size (10 pixels) 2 pixels in from the control's left,
+  // centred in its height, and its dot fills the middle 4 by 4.
+  double MarkMiddle(const std::string& radio) const {
+    const json form = window_->Texts();
+    const json* c = testsupport::AppletWindow::Find(form, radio);
+    if (c == nullptr) return -1;
+    const int middle = (*c)["height"].get<int>() / 2;
+    return window_->Lightness(radio, 5, middle - 2, 4, 4);
+  }
+
   std::string output_;
   std::unique_ptr<testsupport::AppletWindow> window_;
 };
+
+// On the black form the checked radio button shows a light dot and the
+// other stays dark inside, whichever of the two is checked.
+TEST_F(SetupE2e, TheCheckedRadioButtonShowsItsDot) {
+  OpenSetup("radios");
+  ASSERT_TRUE(WaitFor([&] { return !Enabled("Button2"); }, 20000)) << "the start-up check ran";
+  ASSERT_TRUE(Checked("RadioButton1"));
+  EXPECT_GT(MarkMiddle("RadioButton1"), 0.6) << "checked";
+  EXPECT_LT(MarkMiddle("RadioButton2"), 0.1) << "not checked";
+  window_->Screenshot("vostrelsetup-radio1.png");
+
+  window_->ClickOn("RadioButton2");
+  ASSERT_TRUE(WaitFor([&] { return Checked("RadioButton2") && !Checked("RadioButton1"); }, 10000));
+  // The window texts follow the model; give the window a moment to draw.
+  EXPECT_TRUE(WaitFor([&] { return MarkMiddle("RadioButton2") > 0.6; }, 5000)) << "checked";
+  EXPECT_LT(MarkMiddle("RadioButton1"), 0.1) << "no longer checked";
+  window_->Screenshot("vostrelsetup-radio2.png");
+}
 
 TEST_F(SetupE2e, InstallsAndStartsTheServiceThenASecondRunRemovesIt) {
   const uint16_t port = FreePort();

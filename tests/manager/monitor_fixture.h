@@ -23,6 +23,13 @@ namespace scm = plat::scm;
 using testsupport::kNever;
 using testsupport::ScriptedService;
 
+// A record as the status file holds it.
+inline std::string StatusBytes(const vostrel::StatusRecord& record) {
+  std::string bytes(sizeof record, '\0');
+  std::memcpy(bytes.data(), &record, sizeof record);
+  return bytes;
+}
+
 class MonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,9 +63,7 @@ class MonitorTest : public ::testing::Test {
   bool Visible(const char* name) const { return form_->Form().Find(name)->Visible(); }
 
   static void WriteStatus(const vostrel::StatusRecord& record) {
-    std::string bytes(sizeof record, '\0');
-    std::memcpy(bytes.data(), &record, sizeof record);
-    testsupport::WriteWindowsFile(kStatusPath, bytes);
+    testsupport::WriteWindowsFile(kStatusPath, StatusBytes(record));
   }
 
   static vostrel::StatusRecord Record(int32_t port, const char* address, const char* last) {

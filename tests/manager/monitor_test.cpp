@@ -1,8 +1,13 @@
 // The manager window headless: start-up checks, Start/Restart and Stop
 // against a scripted service on the fake clock, the refresh with its probe,
 // the keyboard and Exit.
-#include <ostream>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,12 +258,12 @@ TEST_F(MonitorTest, RefreshShowsTheRecordAndProbesTheServer) {
   ProbeListener listener;
   ASSERT_NE(listener.Port(), 0);
   vostrel::StatusRecord r = Record(listener.Port(), "127.0.0.1", "GET /index.htm HTTP/1.1");
-  r.Responses = 7;
+  r.Responses = 4294967295u;  // counts past 2^31 are shown unsigned
   r.HighLoads = 2;
   r.Minutes = 3;
   r.HeadRequests = 4;
   r.GetRequests = 5;
-  r.PostRequests = -6;  // shown signed
+  r.PostRequests = INT32_MIN;
   WriteStatus(r);
   vostrel::TForm1& form = Open();
   clock_.Advance(15000);
@@ -267,12 +272,12 @@ TEST_F(MonitorTest, RefreshShowsTheRecordAndProbesTheServer) {
   EXPECT_EQ(form.RefreshCount, 1u);
   EXPECT_EQ(Caption("lbl_AddressAnswer"), "127.0.0.1");
   EXPECT_EQ(Caption("lbl_PortAnswer"), std::to_string(listener.Port()));
-  EXPECT_EQ(Caption("lblResponseCountAnswer"), "7");
+  EXPECT_EQ(Caption("lblResponseCountAnswer"), "4294967295");
   EXPECT_EQ(Caption("lblHighLoads"), "2");
   EXPECT_EQ(Caption("lblTimeSince"), "3");
   EXPECT_EQ(Caption("lblHeadRequests"), "4");
   EXPECT_EQ(Caption("lblGetRequests"), "5");
-  EXPECT_EQ(Caption("lblPostRequests"), "-6");
+  EXPECT_EQ(Caption("lblPostRequests"), "2147483648");
   EXPECT_EQ(Caption("lblPremature"), "0");
   EXPECT_EQ(Caption("lblDomainNameAnswer"), "GET /index.htm HTTP/1.1");
   EXPECT_EQ(Caption("lblStatus"), "Action completed") << "Minutes is not 0";
@@ -357,22 +362,24 @@ TEST_P(StatusFileTest, UnreadableFilesLeaveTheValuesWaiting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Monitor, StatusFileTest,
-    ::testing::Values(FileCase{"Missing", -1, false, false, "Could not open statistics file", false},
-                      FileCase{"Empty", 0, false, false, "Could not open statistics file", false},
-                      FileCase{"CannotOpen", 308, true, false, "Could not open statistics file", false},
-                      FileCase{"NoWindowsDirectory", 308, false, true, "Waiting for refresh to complete ...", false},
-                      // A short record reads as a zeroed one: Minutes 0.
-                      FileCase{"Short", 100, false, false, "Checking to determine if server is on-line ...", true}),
+    ::testing::Values(FileCase{"CannotOpen", 308, true, false, "Could not open statistics file", false},
+                      FileCase{"NoWindowsDirectory", 308, false, true, "Waiting for refresh to complete ...", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MonitorTest, ProbeFailureWhileRunningRestartsTheService) {
-  // Nothing listens on the recorded port.
+// A loopback port that nothing listens on: one just given up.
+int DeadPort() {
   plat::net::Startup();
   plat::net::Socket s = plat::net::CreateTcpSocket();
-  ASSERT_EQ(plat::net::Bind(s, "127.0.0.1", 0), 0);
-  const int deadPort = plat::net::LocalPort(s);
+  int port = 0;
+  if (plat::net::Bind(s, "127.0.0.1", 0) == 0) port = plat::net::LocalPort(s);
   plat::net::CloseSocket(s);
   plat::net::Cleanup();
+  return port;
+}
+
+TEST_F(MonitorTest, ProbeFailureWhileRunningRestartsTheService) {
+  const int deadPort = DeadPort();
+  ASSERT_NE(deadPort, 0);
   WriteStatus(Record(deadPort, "127.0.0.1", "GET / HTTP/1.1"));
   service_.stopDelayMs = 2000;
   service_.startDelayMs = 2000;
@@ -394,15 +401,153 @@ TEST_F(MonitorTest, ProbeFailureWhileRunningRestartsTheService) {
   EXPECT_EQ(form.Busy, 0);
 }
 
-TEST_F(MonitorTest, ShortFileWhileRunningProbesNothingAndRestarts) {
+// Status files that hold no whole, believable record, while the service
+// runs (the state in which a failed probe restarts it). Each is made from a
+// good record that names a loopback port nothing listens on, so a probe of
+// whatever the file holds would fail and restart the service.
+struct BrokenFileCase {
+  const char* name;
+  std::optional<std::string> (*file)(vostrel::StatusRecord good);  // nullopt: no file
+  const char* values;  // what the ten value labels show
+  const char* status;
+  const char* onLine;
+};
+
+void PrintTo(const BrokenFileCase& c, std::ostream* os) { *os << c.name; }
+
+class BrokenFileTest : public MonitorTest, public ::testing::WithParamInterface<BrokenFileCase> {};
+
+TEST_P(BrokenFileTest, IsShownUnavailableAndNeverRestartsTheService) {
+  const BrokenFileCase& c = GetParam();
+  const int deadPort = DeadPort();
+  ASSERT_NE(deadPort, 0);
+  const std::optional<std::string> file = c.file(Record(deadPort, "127.0.0.1", "GET / HTTP/1.1"));
+  if (file) testsupport::WriteWindowsFile(kStatusPath, *file);
+  vostrel::TForm1& form = Open();
+  // Every refresh says the same and leaves the service alone.
+  for (uint32_t n = 1; n <= 2; ++n) {
+    const uint64_t before = clock_.SleptMs();
+    clock_.Advance(15000);
+    app_.ProcessMessages();
+    ASSERT_EQ(form.RefreshCount, n);
+    for (const char* label : kValueLabels) EXPECT_EQ(Caption(label), c.values) << label;
+    EXPECT_EQ(Caption("lblStatus"), c.status);
+    EXPECT_EQ(Caption("lblOnLine"), c.onLine);
+    EXPECT_EQ(service_.stopsSent, 0);
+    EXPECT_EQ(service_.starts, 0);
+    EXPECT_EQ(service_.state, scm::kRunning);
+    EXPECT_EQ(clock_.SleptMs() - before, 1000u) << "the settle only: no stop or start waits";
+    EXPECT_EQ(form.Busy, 0);
+  }
+  EXPECT_TRUE(app_.Messages().empty());
+}
+
+constexpr char kDamaged[] = "Statistics file is damaged; on-line check skipped";
+constexpr char kUnavailable[] = "[Unavailable]";
+constexpr char kNoFile[] = "Could not open statistics file";
+
+using Rec = vostrel::StatusRecord;
+using File = std::optional<std::string>;
+
+File WithAddress(Rec r, const char* address) {
+  std::memset(r.Address, 0, sizeof r.Address);
+  std::memcpy(r.Address, address, std::min(std::strlen(address), sizeof r.Address));
+  return StatusBytes(r);
+}
+
+File WithPort(Rec r, int32_t port) {
+  r.Port = port;
+  return StatusBytes(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitor, BrokenFileTest,
+    ::testing::Values(
+        // No file, or an empty one, is no statistics file at all.
+        BrokenFileCase{"Missing", [](Rec) { return File(); }, kWaiting, kNoFile, "?"},
+        BrokenFileCase{"Empty", [](Rec) { return File(""); }, kWaiting, kNoFile, "?"},
+        // Not exactly one record long.
+        BrokenFileCase{"Short", [](Rec r) { return File(StatusBytes(r).substr(0, 100)); },
+                       kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"OneByteShort", [](Rec r) { return File(StatusBytes(r).substr(0, 307)); },
+                       kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"OneByteLong", [](Rec r) { return File(StatusBytes(r) + '\0'); },
+                       kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"RandomBytes",
+                       [](Rec) {
+                         std::mt19937 random(19);
+                         std::string bytes(308, '\0');
+                         for (char& b : bytes) b = static_cast<char>(random());
+                         return File(bytes);
+                       },
+                       kUnavailable, kDamaged, "?"},
+        // Whole, but not an address the server listens on.
+        BrokenFileCase{"AddressIsAName", [](Rec r) { return WithAddress(r, "localhost"); }, kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"AddressOfThreeParts", [](Rec r) { return WithAddress(r, "127.0.1"); }, kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"AddressOfFiveParts", [](Rec r) { return WithAddress(r, "127.0.0.1.1"); }, kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"AddressPartAbove255", [](Rec r) { return WithAddress(r, "127.0.0.256"); }, kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"AddressPartInOctal", [](Rec r) { return WithAddress(r, "127.0.0.010"); }, kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"AddressWithASpace", [](Rec r) { return WithAddress(r, "127.0.0.1 "); }, kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"Broadcast", [](Rec r) { return WithAddress(r, "255.255.255.255"); }, kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"EmptyAddress", [](Rec r) { return WithAddress(r, ""); }, kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"AddressNotEnded", [](Rec r) { return WithAddress(r, "1111111111111111"); }, kUnavailable, kDamaged, "?"},
+        // Whole, but no port.
+        BrokenFileCase{"Port0", [](Rec r) { return WithPort(r, 0); }, kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"PortNegative", [](Rec r) { return WithPort(r, INT32_MIN); }, kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"Port65536", [](Rec r) { return WithPort(r, 65536); }, kUnavailable, kDamaged, "?"},
+        // Whole, but not as the server writes one.
+        BrokenFileCase{"LastRequestNotEnded",
+                       [](Rec r) {
+                         std::memset(r.LastRequest, 'G', sizeof r.LastRequest);
+                         return File(StatusBytes(r));
+                       },
+                       kUnavailable, kDamaged, "?"},
+        BrokenFileCase{"ReservedWordSet",
+                       [](Rec r) {
+                         r.Reserved = 1;
+                         return File(StatusBytes(r));
+                       },
+                       kUnavailable, kDamaged, "?"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MonitorTest, ADamagedFileWhileTheServiceIsStoppedSaysOffLine) {
+  service_.state = scm::kStopped;
   testsupport::WriteWindowsFile(kStatusPath, std::string(100, 'x'));
   Open();
   clock_.Advance(15000);
   app_.ProcessMessages();
-  EXPECT_EQ(Caption("lbl_AddressAnswer"), kWaiting);
-  EXPECT_EQ(service_.stopsSent, 1) << "an empty address and port 0 never answer";
+  EXPECT_EQ(Caption("lblStatus"), kDamaged);
+  EXPECT_EQ(Caption("lbl_PortAnswer"), kUnavailable);
+  EXPECT_EQ(Caption("lblOnLine"), "OFF LINE");
+  EXPECT_EQ(service_.starts, 0);
+}
+
+// Records at the edges of what is believable are shown as they are.
+struct EdgeRecordCase {
+  const char* address;
+  int32_t port;
+};
+
+void PrintTo(const EdgeRecordCase& c, std::ostream* os) { *os << c.address << ':' << c.port; }
+
+class EdgeRecordTest : public MonitorTest, public ::testing::WithParamInterface<EdgeRecordCase> {};
+
+TEST_P(EdgeRecordTest, IsShown) {
+  service_.state = scm::kStopped;  // no probe needed
+  WriteStatus(Record(GetParam().port, GetParam().address, ""));
+  Open();
+  clock_.Advance(15000);
+  app_.ProcessMessages();
+  EXPECT_EQ(Caption("lbl_AddressAnswer"), GetParam().address);
+  EXPECT_EQ(Caption("lbl_PortAnswer"), std::to_string(GetParam().port));
+  EXPECT_EQ(Caption("lblStatus"), "Checking to determine if server is on-line ...");
   EXPECT_EQ(Caption("lblOnLine"), "OFF LINE");
 }
+
+INSTANTIATE_TEST_SUITE_P(Monitor, EdgeRecordTest,
+                         ::testing::Values(EdgeRecordCase{"0.0.0.0", 1}, EdgeRecordCase{"255.255.255.254", 65535},
+                                           EdgeRecordCase{"192.168.100.200", 8080},
+                                           EdgeRecordCase{"10.0.0.1", 80}));
 
 TEST_F(MonitorTest, ARefreshThatFindsBusyChangesNothing) {
   service_.state = scm::kStopped;

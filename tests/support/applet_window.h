@@ -17,6 +17,14 @@
 
 namespace testsupport {
 
+// Left, top, width, height in the window's pixels.
+struct WindowPlace {
+  int left = 0;
+  int top = 0;
+  int width = 0;
+  int height = 0;
+};
+
 class AppletWindow {
  public:
   // scratch: a folder for pid files, logs and window texts; output: where
@@ -142,22 +150,42 @@ class AppletWindow {
     return id.substr(0, id.find('\n'));
   }
 
-  // A click in the middle of a control, as the window texts place it (inside
-  // its parent, whose own place is added).
-  void ClickOn(const std::string& name) {
+  // A control's place in the window, as the window texts give it (inside its
+  // parent, whose own place is added); false when there is no such control.
+  bool Place(const std::string& name, WindowPlace* place) const {
     const nlohmann::json form = Texts();
     const nlohmann::json* c = Find(form, name);
-    if (c == nullptr) return;
-    int x = (*c)["left"].get<int>() + (*c)["width"].get<int>() / 2;
-    int y = (*c)["top"].get<int>() + (*c)["height"].get<int>() / 2;
+    if (c == nullptr) return false;
+    *place = {(*c)["left"].get<int>(), (*c)["top"].get<int>(), (*c)["width"].get<int>(),
+              (*c)["height"].get<int>()};
     for (const nlohmann::json* p = c; !(*p)["parent"].is_null();) {
       p = Find(form, (*p)["parent"].get<std::string>());
       if (p == nullptr) break;
-      x += (*p)["left"].get<int>();
-      y += (*p)["top"].get<int>();
+      place->left += (*p)["left"].get<int>();
+      place->top += (*p)["top"].get<int>();
     }
-    X("xdotool mousemove --window " + Window() + " " + std::to_string(x) + " " + std::to_string(y) +
-      " click 1");
+    return true;
+  }
+
+  // A click in the middle of a control.
+  void ClickOn(const std::string& name) {
+    WindowPlace c;
+    if (!Place(name, &c)) return;
+    X("xdotool mousemove --window " + Window() + " " + std::to_string(c.left + c.width / 2) + " " +
+      std::to_string(c.top + c.height / 2) + " click 1");
+  }
+
+  // How light a rectangle of the window is as drawn now, from 0 (black) to 1
+  // (white); the rectangle is given from a control's top left corner. -1
+  // when it cannot be read.
+  double Lightness(const std::string& name, int dx, int dy, int width, int height) const {
+    WindowPlace c;
+    if (!Place(name, &c)) return -1;
+    const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                             std::to_string(c.left + dx) + "+" + std::to_string(c.top + dy);
+    const std::string out = X("import -window " + Window() + " png:- | convert png:- -crop " + crop +
+                              " -colorspace Gray -format '%[fx:mean]' info:");
+    return out.empty() ? -1 : std::atof(out.c_str());
   }
 
   void Screenshot(const std::string& file) { X("import -window root '" + output_ + "/" + file + "'"); }
