@@ -135,9 +135,10 @@ std::string PictureNote(const PictureListing& listing) {
   const std::size_t cut = listing.names.size() - listing.listed;
   if (cut > 0) {
     note += std::to_string(cut) +
-            " pictures of the images folder do not fit in these lists and are not offered. ";
+            " pictures of the images folder do not fit in these lists and are not offered.";
   }
   if (listing.unusable > 0) {
+    if (!note.empty()) note += "<BR>";
     note += std::to_string(listing.unusable) +
             " pictures are not offered for their names: use 1 to 24 letters, digits, - or _ "
             "and at most one dot.";

@@ -278,6 +278,9 @@ async function main() {
         for (const escaped of escapedNames) assert.ok(!values.includes(escaped), `${name} offers ${escaped}`);
       }
       assert.match(await page.textContent('body'), /5 pictures are not offered for their names/);
+      if (round === 0) {
+        await page.screenshot({ path: path.join(outputDir, 'journal-editor-picture-note.png'), fullPage: true });
+      }
       await Promise.all([page.waitForNavigation(), page.click('input[value="Create Page"]')]);
       assert.deepEqual([await page.getAttribute('body', 'background'), await imagesLoaded(page)], page6,
         `round ${round}`);

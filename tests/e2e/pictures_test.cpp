@@ -85,11 +85,12 @@ TEST_F(PicturesE2e, UnchangedEditorKeepsThePagesPicturesWithABigFolder) {
     EXPECT_LT(offered, files.size());
     const std::vector<std::string> background = testsupport::SelectOptions(editor, "BACKGROUND_GRAPHIC");
     EXPECT_EQ(background.empty() ? std::string() : background[0], last);
-    EXPECT_NE(editor.find(std::to_string(files.size() - offered) +
-                          " pictures of the images folder do not fit in these lists"),
-              std::string::npos);
-    EXPECT_NE(editor.find(std::to_string(escaped.size()) + " pictures are not offered for their names"),
-              std::string::npos);
+    const std::string note = "<SMALL>" + std::to_string(files.size() - offered) +
+                             " pictures of the images folder do not fit in these lists and are not offered.<BR>" +
+                             std::to_string(escaped.size()) +
+                             " pictures are not offered for their names: use 1 to 24 letters, digits, - or _ and "
+                             "at most one dot.</SMALL><BR><BR>\r\n\r\n\tPage Top Graphic <SELECT";
+    EXPECT_NE(editor.find(note), std::string::npos) << "the note stands above the lists";
 
     const std::string resaved = Post(port, testsupport::FormEncode(testsupport::EditorFormFields(editor)));
     EXPECT_EQ(Body(resaved), page.body) << "an unchanged save changes nothing of the page";

@@ -471,7 +471,7 @@ TEST_F(JournalPages, UnchangedSaveKeepsThePageWhenTheListsAreCut) {
   EXPECT_EQ(background[0], last);
   EXPECT_NE(editor.find("<OPTION SELECTED Value=\"" + last + "\">"), std::string::npos);
   const std::string note = "<SMALL>" + std::to_string(files.size() - counts[0]) +
-                           " pictures of the images folder do not fit in these lists and are not offered. </SMALL>";
+                           " pictures of the images folder do not fit in these lists and are not offered.</SMALL>";
   EXPECT_NE(editor.find(note), std::string::npos);
   const std::string entry = "Journal editor: picture lists cut to " + std::to_string(counts[0]) + " of 3000 names";
   const std::string log = LogText();
