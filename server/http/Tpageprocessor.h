@@ -12,6 +12,7 @@ namespace vostrel {
 
 class TAsDB;
 struct JournalPageRecord;
+struct PictureListing;
 
 constexpr char kOutOfMemoryText[] = "Out of Memory.  Sorry.";
 constexpr int32_t kOutOfMemoryLength = sizeof kOutOfMemoryText - 1;
@@ -105,6 +106,10 @@ class TPageProcessor {
   void AddSkinSelect(char* response, const char* name, const char* label, int selected);
   void AddColorSelect(char* response, const char* name, const char* label, int selected);
   void AddImageSelect(char* response, const char* name, const char* label, const char* current);
+  // The same from a listing of the images folder shared by the editor's
+  // five lists: the current name, then the names the listing gives room.
+  void AddImageSelect(char* response, const char* name, const char* label, const char* current,
+                      const PictureListing& listing);
   void SaveJournalPage(char* request, char* response);
   // The save's steps: write the record under the server lock (0, or the
   // error code to answer), and answer with the page as stored.

@@ -22,6 +22,15 @@ constexpr int kColumnsEnd = 10;
 // Room kept free behind the image options for the rest of the editor: the
 // other selects, the text twice (escaped in the script) and fixed texts.
 constexpr std::size_t kEditorTailReserve = 65536;
+constexpr int kImageListCount = 5;
+// Room kept for each picture list's frame: its start with the label, the
+// page's current choice as its first option, its end and the line break
+// after it. Names are at most 24 characters, labels below 40.
+constexpr std::size_t kImageListFrame = 256;
+// Room kept for the note that says what the lists leave out.
+constexpr std::size_t kImageNoteReserve = 512;
+// Bytes of one option beside its value, which it holds twice.
+constexpr std::size_t kOptionFrame = sizeof("\t\t<OPTION SELECTED Value=\"\">\r\n") - 1;
 
 // The page number echoed into the editor's script keeps only these, so the
 // sent value can never leave its script strings.
@@ -81,11 +90,61 @@ std::string ImagesFolder() {
   return current.substr(0, kDriveLength) + kImagesFolder;
 }
 
-bool IsPlainFileName(const std::string& name) {
-  for (char c : name) {
-    if (IsForbiddenNameChar(c)) return false;
+std::size_t OptionSize(const std::string& value) { return kOptionFrame + 2 * value.size(); }
+
+}  // namespace
+
+// What the editor's picture lists offer: the usable names of the images
+// folder in listing order, and how many of them fit in each list.
+struct PictureListing {
+  std::vector<std::string> names;
+  std::size_t listed = 0;    // the first `listed` names go into each list
+  std::size_t unusable = 0;  // files left out for their names
+};
+
+namespace {
+
+// Lists the images folder and shares `room` bytes evenly among `lists`
+// picture lists, each offering the same first names, so that a big folder
+// cuts every list at the same place and starves none.
+PictureListing ListPictures(int64_t room, int lists) {
+  PictureListing listing;
+  for (std::string& file : plat::ListFiles(ImagesFolder())) {
+    if (IsUsableImageName(file.data(), file.size())) {
+      listing.names.push_back(std::move(file));
+    } else {
+      ++listing.unusable;
+    }
   }
-  return !name.empty();
+  // The first name found stands for the page's current choice, whose room
+  // belongs to the list's frame.
+  if (!listing.names.empty()) listing.listed = 1;
+  int64_t used = 0;
+  while (listing.listed < listing.names.size()) {
+    used += static_cast<int64_t>(OptionSize(listing.names[listing.listed])) * lists;
+    if (used > room) break;
+    ++listing.listed;
+  }
+  return listing;
+}
+
+// The note above the picture lists on what they leave out; nothing when
+// they offer every file. Only numbers are written into it.
+std::string PictureNote(const PictureListing& listing) {
+  std::string note;
+  const std::size_t cut = listing.names.size() - listing.listed;
+  if (cut > 0) {
+    note += std::to_string(cut) +
+            " pictures of the images folder do not fit in these lists and are not offered.";
+  }
+  if (listing.unusable > 0) {
+    if (!note.empty()) note += "<BR>";
+    note += std::to_string(listing.unusable) +
+            " pictures are not offered for their names: use 1 to 24 letters, digits, - or _ "
+            "and at most one dot.";
+  }
+  if (note.empty()) return note;
+  return "<SMALL>" + note + "</SMALL><BR><BR>\r\n";
 }
 
 // The editor up to its first select: the head with the text in the first
@@ -180,27 +239,45 @@ void TPageProcessor::AddEditorSelects(char* response, const JournalPageRecord& r
     const std::string name = CleanedImageName(field, kImageNameSize);
     return name.empty() ? std::string(fallback) : name;
   };
+  auto add = [this, response](const char* text) {
+    TextAppender(response, JournalCapacity(*this, response)).Add(text);
+  };
   AddNumberSelect(response, "NUMBER_COLUMNS", "Number of Columns", kColumnsFirst, kColumnsEnd);
-  TextAppender(response, JournalCapacity(*this, response)).Add("<BR><BR>\r\n\r\n");
+  add("<BR><BR>\r\n\r\n");
   AddSkinSelect(response, "SKIN_NAME", "Skin Option (Supercede)", kSkinNone);
-  TextAppender(response, JournalCapacity(*this, response)).Add("<BR><BR>\r\n\r\n");
-  AddImageSelect(response, "TOP_GRAPHIC", "Page Top Graphic",
-                 nameOr(record.TopGraphic, "VBlogHeader.PNG").c_str());
-  TextAppender(response, JournalCapacity(*this, response)).Add("<BR><BR>\r\n");
-  AddImageSelect(response, "LEFT_GRAPHIC1", "Graphic[1] for column 1 ",
-                 nameOr(record.LeftGraphic1, "VBlogLeft.PNG").c_str());
-  TextAppender(response, JournalCapacity(*this, response)).Add("<BR>\r\n");
-  AddImageSelect(response, "LEFT_GRAPHIC2", "Graphic[2] for column 1 ",
-                 nameOr(record.LeftGraphic2, "VBlogLeft.PNG").c_str());
-  TextAppender(response, JournalCapacity(*this, response)).Add("<BR>\r\n");
-  AddImageSelect(response, "LEFT_GRAPHIC3", "Graphic[3] for column 1 ",
-                 nameOr(record.LeftGraphic3, "VBlogLeft.PNG").c_str());
-  TextAppender(response, JournalCapacity(*this, response)).Add("<BR><BR>\r\n");
-  AddImageSelect(response, "BACKGROUND_GRAPHIC", "Background graphic ",
-                 nameOr(record.BackgroundGraphic, "VBlogBackground.PNG").c_str());
-  TextAppender(response, JournalCapacity(*this, response)).Add("<BR><BR>\r\n");
-  AddColorSelect(response, "FONT_COLOR", "Font Color for Text Area", record.FontColorIndex);
+  add("<BR><BR>\r\n\r\n");
 
+  // The five lists share the room left before the rest of the editor.
+  const TextAppender before(response, JournalCapacity(*this, response));
+  const int64_t room = JournalCapacity(*this, response) - static_cast<int64_t>(before.used()) -
+                       static_cast<int64_t>(kEditorTailReserve + kImageNoteReserve +
+                                            kImageListCount * kImageListFrame);
+  const PictureListing listing = ListPictures(room, kImageListCount);
+  const std::string note = PictureNote(listing);
+  if (!note.empty()) add(note.c_str());
+  if (listing.listed < listing.names.size()) {
+    const std::string entry = "Journal editor: picture lists cut to " +
+                              std::to_string(listing.listed) + " of " +
+                              std::to_string(listing.names.size()) + " names to fit the page";
+    WriteLog(kLogBinary, 1, entry.c_str(), 0);
+  }
+
+  AddImageSelect(response, "TOP_GRAPHIC", "Page Top Graphic",
+                 nameOr(record.TopGraphic, "VBlogHeader.PNG").c_str(), listing);
+  add("<BR><BR>\r\n");
+  AddImageSelect(response, "LEFT_GRAPHIC1", "Graphic[1] for column 1 ",
+                 nameOr(record.LeftGraphic1, "VBlogLeft.PNG").c_str(), listing);
+  add("<BR>\r\n");
+  AddImageSelect(response, "LEFT_GRAPHIC2", "Graphic[2] for column 1 ",
+                 nameOr(record.LeftGraphic2, "VBlogLeft.PNG").c_str(), listing);
+  add("<BR>\r\n");
+  AddImageSelect(response, "LEFT_GRAPHIC3", "Graphic[3] for column 1 ",
+                 nameOr(record.LeftGraphic3, "VBlogLeft.PNG").c_str(), listing);
+  add("<BR><BR>\r\n");
+  AddImageSelect(response, "BACKGROUND_GRAPHIC", "Background graphic ",
+                 nameOr(record.BackgroundGraphic, "VBlogBackground.PNG").c_str(), listing);
+  add("<BR><BR>\r\n");
+  AddColorSelect(response, "FONT_COLOR", "Font Color for Text Area", record.FontColorIndex);
 }
 
 void TPageProcessor::GetEditorPage(char* request, char* response) {
@@ -251,20 +328,21 @@ void TPageProcessor::AddColorSelect(char* response, const char* name, const char
 
 void TPageProcessor::AddImageSelect(char* response, const char* name, const char* label,
                                     const char* current) {
+  const TextAppender before(response, JournalCapacity(*this, response));
+  const int64_t room = JournalCapacity(*this, response) - static_cast<int64_t>(before.used()) -
+                       static_cast<int64_t>(kEditorTailReserve + kImageListFrame);
+  AddImageSelect(response, name, label, current, ListPictures(room, 1));
+}
+
+void TPageProcessor::AddImageSelect(char* response, const char* name, const char* label,
+                                    const char* current, const PictureListing& listing) {
   TextAppender out(response, JournalCapacity(*this, response));
   AppendSelectStart(out, name, label, "\">");
-  const std::vector<std::string> files = plat::ListFiles(ImagesFolder());
-  bool first = true;
-  for (const std::string& file : files) {
-    // A name that no Windows folder can hold could leave its attribute.
-    if (!IsPlainFileName(file)) continue;
-    const char* value = first ? current : file.c_str();
-    const std::size_t optionLength = 2 * std::strlen(value) + 40;
-    // The rest of the editor must still fit behind the options.
-    if (!out.Fits(optionLength + kEditorTailReserve)) break;
-    AppendOption(out, value, first);
-    first = false;
-  }
+  // The page's current choice comes first, in place of the first file
+  // found, and is there even when the folder offers nothing: a list
+  // without it would save the page with another picture.
+  AppendOption(out, current, true);
+  for (std::size_t i = 1; i < listing.listed; ++i) AppendOption(out, listing.names[i].c_str(), false);
   out.Add("\t</SELECT>");
 }
 

@@ -139,6 +139,21 @@ std::string CleanedImageName(const char* field, std::size_t n) {
   return out;
 }
 
+bool IsUsableImageName(const char* name, std::size_t length) {
+  if (name == nullptr || length == 0 || length > static_cast<std::size_t>(kImageNameLimit)) {
+    return false;
+  }
+  int dots = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+    if (c == '.' && ++dots <= 1) continue;
+    if (!plain) return false;
+  }
+  return true;
+}
+
 std::string FormDecode(const char* sent) {
   auto hex = [](char c) {
     if (c >= '0' && c <= '9') return c - '0';

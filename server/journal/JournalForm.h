@@ -55,6 +55,14 @@ void CleanImageName(char* name);
 // written out safely too.
 std::string CleanedImageName(const char* field, std::size_t n);
 
+// Picture names the journal offers and stores: 1 to 24 characters (the
+// record's field) of ASCII letters, digits, '-', '_' and at most one '.'.
+// A browser sends such a name in a form and in an image's URL exactly as it
+// stands, and the file responder serves it as it stands; any other
+// character is escaped by the browser (a space as '+', others as "%XX") or
+// refused by the responder ('%', a second dot).
+bool IsUsableImageName(const char* name, std::size_t length);
+
 // Plain form decoding of a value as a browser sent it: '+' is a space and
 // "%XX" the byte XX ('%' without two hex digits stays as it is).
 std::string FormDecode(const char* sent);

@@ -18,13 +18,35 @@ constexpr int kDatabaseError = 502;
 constexpr int kUnknownError = 501;
 constexpr char kNoLengthText[] = "-1";  // no Content-Length line
 
-// Reads one image name field into a record field: only characters a Windows
-// file name can hold, at most 24; empty leaves the field zero.
-void ReadImageName(const char* fieldName, char* request, char* field) {
+// The record's five picture fields with the form field that fills each.
+struct ImageField {
+  const char* formName;
+  char (JournalPageRecord::*field)[kImageNameSize];
+};
+constexpr int kImageFieldCount = 5;
+constexpr ImageField kImageFields[kImageFieldCount] = {
+    {"TOP_GRAPHIC", &JournalPageRecord::TopGraphic},
+    {"BACKGROUND_GRAPHIC", &JournalPageRecord::BackgroundGraphic},
+    {"LEFT_GRAPHIC1", &JournalPageRecord::LeftGraphic1},
+    {"LEFT_GRAPHIC2", &JournalPageRecord::LeftGraphic2},
+    {"LEFT_GRAPHIC3", &JournalPageRecord::LeftGraphic3},
+};
+
+// Reads one picture name into its record field. Only a name the editor can
+// offer is stored: anything else arrived escaped by the browser (or cut, or
+// hand-made) and would name no file, growing by every later save. Returns
+// false for such a name; the field is then left for the page's current one.
+// An empty value leaves the field zero.
+bool ReadImageName(const char* fieldName, char* request, char* field) {
+  // Read past the field's size, so a longer name is seen as too long and
+  // not stored cut.
   char value[kFieldBufferSize] = {};
-  GetFormField(fieldName, request, value, kImageNameLimit);
-  CleanImageName(value);
-  std::memcpy(field, value, BoundedLength(value, kImageNameSize));
+  GetFormField(fieldName, request, value, kFieldBufferSize - 1);
+  const std::size_t length = std::strlen(value);
+  if (length == 0) return true;
+  if (!IsUsableImageName(value, length)) return false;
+  std::memcpy(field, value, length);
+  return true;
 }
 
 }  // namespace
@@ -48,8 +70,10 @@ int TPageProcessor::GetSkinIndex(const char* name) {
 namespace {
 
 // The record the editor's form describes, read in the order the browser
-// sends the fields. pageNumber receives "PAGE_NUMBER" as sent.
-void RecordFromForm(char* request, JournalPageRecord* record, char* pageNumber) {
+// sends the fields. pageNumber receives "PAGE_NUMBER" as sent; keepCurrent
+// marks the picture fields whose sent name was refused.
+void RecordFromForm(char* request, JournalPageRecord* record, char* pageNumber,
+                    bool keepCurrent[kImageFieldCount]) {
   std::memset(record, 0, sizeof *record);
   record->IndexNumber = kJournalIndexNumber;
   record->Key = kFirstPage;
@@ -67,11 +91,9 @@ void RecordFromForm(char* request, JournalPageRecord* record, char* pageNumber) 
     std::memcpy(record->JournalText, post.data(), kJournalPostLimit);
   }
 
-  ReadImageName("TOP_GRAPHIC", request, record->TopGraphic);
-  ReadImageName("BACKGROUND_GRAPHIC", request, record->BackgroundGraphic);
-  ReadImageName("LEFT_GRAPHIC1", request, record->LeftGraphic1);
-  ReadImageName("LEFT_GRAPHIC2", request, record->LeftGraphic2);
-  ReadImageName("LEFT_GRAPHIC3", request, record->LeftGraphic3);
+  for (int i = 0; i < kImageFieldCount; ++i) {
+    keepCurrent[i] = !ReadImageName(kImageFields[i].formName, request, record->*kImageFields[i].field);
+  }
 
   std::memset(value, 0, sizeof(value));
   GetFormField("FONT_COLOR", request, value, kFontColorLimit);
@@ -83,6 +105,22 @@ void RecordFromForm(char* request, JournalPageRecord* record, char* pageNumber) 
   GetFormField("PAGE_NUMBER", request, pageNumber, kPageNumberLimit);
   const int32_t key = ReadLeadingInteger(pageNumber);
   if (key != 0) record->Key = key;
+}
+
+// A refused picture name keeps what the page shows now (its stored name,
+// empty for a page never saved), so neither a hand-made save nor a name
+// stored before names were checked changes the page's pictures.
+void KeepCurrentImages(TAsDB& store, const bool keepCurrent[kImageFieldCount],
+                       JournalPageRecord* record) {
+  bool any = false;
+  for (int i = 0; i < kImageFieldCount; ++i) any = any || keepCurrent[i];
+  if (!any) return;
+  StoredPage current;
+  ReadStoredPage(store, record->Key, &current);
+  for (int i = 0; i < kImageFieldCount; ++i) {
+    if (!keepCurrent[i]) continue;
+    std::memcpy(record->*kImageFields[i].field, current.record.*kImageFields[i].field, kImageNameSize);
+  }
 }
 
 }  // namespace
@@ -146,7 +184,9 @@ void TPageProcessor::SaveJournalPage(char* request, char* response) {
 
     JournalPageRecord record;
     char pageNumber[kFieldBufferSize] = {};
-    RecordFromForm(request, &record, pageNumber);
+    bool keepCurrent[kImageFieldCount] = {};
+    RecordFromForm(request, &record, pageNumber, keepCurrent);
+    KeepCurrentImages(*Store, keepCurrent, &record);
     const int refused = StoreJournalRecord(record);
     if (refused != 0) {
       BuildErrorResponse(refused, response);

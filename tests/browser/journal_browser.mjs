@@ -251,6 +251,40 @@ async function main() {
     }
     assert.equal(dialogs, 0, 'a script of an image name ran');
     await page.screenshot({ path: path.join(outputDir, 'journal-image-names.png'), fullPage: true });
+
+    // Pictures whose names the browser escapes are not offered, a save that
+    // names one keeps the page's picture, and unchanged saves keep the page.
+    const imagesFolder = path.join(machine, 'c', 'Program Files', 'Vostrel Web Server', 'images');
+    const escapedNames = ['My Cat.png', 'a+b.png', '50%.png', 'a;b.png', 'caf\u00e9.png'];
+    for (const name of escapedNames) {
+      fs.copyFileSync(path.join(imagesFolder, ownLeft2), path.join(imagesFolder, name));
+    }
+    const pictureLists = ['TOP_GRAPHIC', 'LEFT_GRAPHIC1', 'LEFT_GRAPHIC2', 'LEFT_GRAPHIC3', 'BACKGROUND_GRAPHIC'];
+    await logOn(page, base, 6);
+    await page.selectOption('select[name="LEFT_GRAPHIC2"]', ownLeft2);
+    await Promise.all([page.waitForNavigation(), page.click('input[value="Create Page"]')]);
+    const page6 = [await page.getAttribute('body', 'background'), await imagesLoaded(page)];
+    assert.equal(page6[1][2][0], `/images/${ownLeft2}`);
+    const named = { ActionID: 'JOURNAL_SAVE', PAGE_NUMBER: '6', UserName: 'Chief', Password: password };
+    pictureLists.forEach((field, i) => { named[field] = escapedNames[i]; });
+    assert.equal((await post(named)).status, 200);
+    await page.goto(`${base}/JOURNAL_SHOW6`);
+    assert.deepEqual([await page.getAttribute('body', 'background'), await imagesLoaded(page)], page6);
+    for (let round = 0; round < 2; round++) {
+      await logOn(page, base, 6);
+      for (const name of pictureLists) {
+        const values = await page.$$eval(`select[name="${name}"] option`, (o) => o.map((x) => x.value));
+        assert.ok(values.length > 0, name);
+        for (const escaped of escapedNames) assert.ok(!values.includes(escaped), `${name} offers ${escaped}`);
+      }
+      assert.match(await page.textContent('body'), /5 pictures are not offered for their names/);
+      if (round === 0) {
+        await page.screenshot({ path: path.join(outputDir, 'journal-editor-picture-note.png'), fullPage: true });
+      }
+      await Promise.all([page.waitForNavigation(), page.click('input[value="Create Page"]')]);
+      assert.deepEqual([await page.getAttribute('body', 'background'), await imagesLoaded(page)], page6,
+        `round ${round}`);
+    }
     console.log(`journal browser test passed; screenshots in ${outputDir}`);
   } finally {
     if (browser) await browser.close();

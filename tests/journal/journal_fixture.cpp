@@ -31,8 +31,9 @@ std::string Select(const std::string& name, const std::string& label, const std:
 
 std::string ImageSelect(const std::string& name, const std::string& label, const std::string& current,
                         const std::vector<std::string>& files) {
-  std::string options;
-  for (std::size_t i = 0; i < files.size(); ++i) options += i == 0 ? Option(current, true) : Option(files[i], false);
+  // The current name first, even for an empty folder, in place of the first file.
+  std::string options = Option(current, true);
+  for (std::size_t i = 1; i < files.size(); ++i) options += Option(files[i], false);
   return Select(name, label, options);
 }
 
@@ -261,6 +262,7 @@ std::string EditorPageText(const EditorParts& p) {
   s += "<BR><BR>\r\n\r\n";
   s += Select("SKIN_NAME", "Skin Option (Supercede)", skinOptions, true);
   s += "<BR><BR>\r\n\r\n";
+  if (!p.note.empty()) s += "<SMALL>" + p.note + "</SMALL><BR><BR>\r\n";
   s += ImageSelect("TOP_GRAPHIC", "Page Top Graphic", p.top, p.imageFiles);
   s += "<BR><BR>\r\n";
   s += ImageSelect("LEFT_GRAPHIC1", "Graphic[1] for column 1 ", p.left1, p.imageFiles);

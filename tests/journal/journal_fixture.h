@@ -72,7 +72,8 @@ std::string SecurityWarningText();
 
 struct EditorParts {
   std::string storedText;     // as stored, in store codes
-  std::vector<std::string> imageFiles;  // the folder's listing order
+  std::vector<std::string> imageFiles;  // the offered files in the folder's listing order
+  std::string note;                     // above the picture lists, when they leave files out
   std::string top = "VBlogHeader.PNG";
   std::string left1 = "VBlogLeft.PNG";
   std::string left2 = "VBlogLeft.PNG";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/editor_form.h"
 #include "tests/journal/journal_fixture.h"
 
 namespace vostrel::testing {
@@ -341,6 +342,146 @@ TEST_F(JournalPages, EditorNeverWritesPastItsArea) {
   ASSERT_GE(response.size(), end.size());
   EXPECT_EQ(response.substr(response.size() - end.size()), end);
   EXPECT_NE(response.find("<SELECT NAME=\"FONT_COLOR\">"), std::string::npos);
+}
+
+// Only names that a browser sends and requests exactly as they stand, that
+// the file responder serves as they stand, and that fit the record's field
+// are offered; the note says how many files were left out.
+TEST_F(JournalPages, EditorOffersOnlyNamesThatStandAsTheyAre) {
+  const struct {
+    const char* name;
+    bool offered;
+  } cases[] = {
+      {"plain.png", true},
+      {"Under_score-1.PNG", true},
+      {"noext", true},
+      {"abcdefghijklmnopqrst.png", true},    // 24 characters: fills the field
+      {"abcdefghijklmnopqrstu.png", false},  // 25
+      {"My Cat.png", false},
+      {"My+Cat.png", false},
+      {"a;b.png", false},
+      {"a(1).png", false},
+      {"50%.png", false},
+      {"a%3Bb.png", false},
+      {"caf\xC3\xA9.png", false},
+      {"a.b.png", false},
+      {"a~b.png", false},
+      {"a*b.png", false},
+      {"a'b.png", false},
+      {"a&b.png", false},
+      {"a=b.png", false},
+  };
+  std::vector<std::string> names;
+  std::size_t refused = 0;
+  for (const auto& c : cases) {
+    names.push_back(c.name);
+    if (!c.offered) ++refused;
+  }
+  EditorParts parts;
+  for (const std::string& file : MakeImages(names)) {
+    for (const auto& c : cases) {
+      if (file == c.name && c.offered) parts.imageFiles.push_back(file);
+    }
+  }
+  ASSERT_EQ(parts.imageFiles.size(), std::size(cases) - refused);
+  parts.note = std::to_string(refused) +
+               " pictures are not offered for their names: use 1 to 24 letters, digits, - or _ and at most one dot.";
+  parts.pageEcho = "1";
+  EXPECT_EQ(LogOn("Chief", kPassword, "1"), Header200(ServerHeader().c_str(), -1) + EditorPageText(parts));
+}
+
+// A folder of nothing but names that cannot be offered still leaves every
+// list with the page's current picture, which an unchanged save keeps.
+TEST_F(JournalPages, EditorListsAlwaysHoldTheCurrentPicture) {
+  MakeImages({"My Cat.png", "a+b.png"});
+  JournalPageRecord r = NewRecord(1);
+  std::strcpy(r.BackgroundGraphic, "mine.png");
+  PutPage(r);
+  const std::string editor = LogOn("Chief", kPassword, "1");
+  for (const char* list : {"TOP_GRAPHIC", "LEFT_GRAPHIC1", "LEFT_GRAPHIC2", "LEFT_GRAPHIC3"}) {
+    EXPECT_EQ(testsupport::SelectOptions(editor, list).size(), 1u) << list;
+  }
+  EXPECT_EQ(testsupport::SelectOptions(editor, "BACKGROUND_GRAPHIC"), std::vector<std::string>{"mine.png"});
+}
+
+// An unchanged save of a page whose stored names a browser must escape (as
+// earlier saves stored them): no such file is offered, and the names are
+// kept as they are, never growing, however often the page is saved.
+TEST_F(JournalPages, EscapedNamesNeverGrowOverUnchangedSaves) {
+  MakeImages({"My Cat.png", "a+b.png", "50%.png", "a;b.png", "ok.png"});
+  JournalPageRecord r = NewRecord(4);
+  std::strcpy(r.TopGraphic, "My+Cat.png");
+  std::strcpy(r.BackgroundGraphic, "a%3Bb.png");
+  std::strcpy(r.LeftGraphic1, "50%25.png");
+  std::strcpy(r.LeftGraphic2, "ok.png");
+  std::strcpy(r.LeftGraphic3, "VBlogLeft.PNG");  // an empty name would be saved as this default
+  std::strcpy(r.JournalText, "kept");
+  PutPage(r);
+  const JournalPageRecord before = ReadPage(4);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string editor = LogOn("Chief", kPassword, "4");
+    for (const char* list : {"TOP_GRAPHIC", "LEFT_GRAPHIC1", "LEFT_GRAPHIC2", "LEFT_GRAPHIC3", "BACKGROUND_GRAPHIC"}) {
+      const std::vector<std::string> options = testsupport::SelectOptions(editor, list);
+      ASSERT_FALSE(options.empty()) << list;
+      // Past the current name, only the file a browser can ask for as it stands.
+      for (std::size_t i = 1; i < options.size(); ++i) EXPECT_EQ(options[i], "ok.png") << list;
+    }
+    Post(testsupport::FormEncode(testsupport::EditorFormFields(editor)));
+    const JournalPageRecord after = ReadPage(4);
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
+  }
+}
+
+// 3,000 pictures of the longest names: the lists are cut evenly, the page
+// and the log say so, and the background, the last picture listed, is
+// still the background's first option, so an unchanged save keeps the
+// record to the byte.
+TEST_F(JournalPages, UnchangedSaveKeepsThePageWhenTheListsAreCut) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "picture-%04d-abcdefg.png", i);
+    names.push_back(name);
+  }
+  ASSERT_EQ(names[0].size(), static_cast<std::size_t>(kImageNameSize));
+  const std::vector<std::string> files = MakeImages(names);
+  ASSERT_EQ(files.size(), names.size());
+  const std::string& last = files.back();
+  Post("UserName=Chief&Password=secret&ActionID=JOURNAL_SAVE&PAGE_NUMBER=5&NUMBER_COLUMNS=2&SKIN_NAME=None"
+       "&TOP_GRAPHIC=" + files[1] + "&LEFT_GRAPHIC1=" + files[2] + "&LEFT_GRAPHIC2=" + files[3] +
+       "&LEFT_GRAPHIC3=" + files[4] + "&BACKGROUND_GRAPHIC=" + last +
+       "&FONT_COLOR=red&JOURNALPOST=It%27s+my+page.%0D%0ASecond+line");
+  const JournalPageRecord before = ReadPage(5);
+  ASSERT_EQ(std::string(before.BackgroundGraphic, kImageNameSize), last);
+
+  const std::string editor = LogOn("Chief", kPassword, "5");
+  ASSERT_LT(editor.size(), static_cast<std::size_t>(kJournalArea));
+  EXPECT_NE(editor.find("</FORM>\r\n</BODY>\r\n</HTML>\r\n"), std::string::npos);
+  std::vector<std::size_t> counts;
+  for (const char* list : {"TOP_GRAPHIC", "LEFT_GRAPHIC1", "LEFT_GRAPHIC2", "LEFT_GRAPHIC3", "BACKGROUND_GRAPHIC"}) {
+    counts.push_back(testsupport::SelectOptions(editor, list).size());
+  }
+  // Cut, and evenly: every list offers as many pictures as the others.
+  EXPECT_LT(counts[0], files.size());
+  EXPECT_GT(counts[0], 2000u);
+  for (std::size_t n : counts) EXPECT_EQ(n, counts[0]);
+  const std::vector<std::string> background = testsupport::SelectOptions(editor, "BACKGROUND_GRAPHIC");
+  ASSERT_FALSE(background.empty());
+  EXPECT_EQ(background[0], last);
+  EXPECT_NE(editor.find("<OPTION SELECTED Value=\"" + last + "\">"), std::string::npos);
+  const std::string note = "<SMALL>" + std::to_string(files.size() - counts[0]) +
+                           " pictures of the images folder do not fit in these lists and are not offered.</SMALL>";
+  EXPECT_NE(editor.find(note), std::string::npos);
+  const std::string entry = "Journal editor: picture lists cut to " + std::to_string(counts[0]) + " of 3000 names";
+  const std::string log = LogText();
+  const std::size_t first = log.find(entry);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(entry, first + 1), std::string::npos) << "logged more than once";
+
+  Post(testsupport::FormEncode(testsupport::EditorFormFields(editor)));
+  const JournalPageRecord after = ReadPage(5);
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof after), 0);
 }
 
 }  // namespace

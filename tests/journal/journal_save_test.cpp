@@ -102,16 +102,7 @@ TEST_F(JournalSave, FieldRules) {
       {"colour names are case-sensitive", "&FONT_COLOR=Red&SKIN_NAME=groovy", 2, 0, 0, "", ""},
       {"colour and skin", "&FONT_COLOR=red&SKIN_NAME=Groovy", 2, 2, 2, "", ""},
       {"last colour", "&FONT_COLOR=silver&SKIN_NAME=Shadowball", 2, 1, 8, "", ""},
-      {"plus stays in a name", "&TOP_GRAPHIC=My+Pic.png", 2, 0, 0, "My+Pic.png", ""},
-      {"escape stays in a name", "&TOP_GRAPHIC=50%25.png", 2, 0, 0, "50%25.png", ""},
-      {"name cut to 24", "&TOP_GRAPHIC=abcdefghijklmnopqrstuvwxyz0123", 2, 0, 0, "abcdefghijklmnopqrstuvwx", ""},
-      {"name leaves no attribute", "&TOP_GRAPHIC=x\"onerror=\"a()<b>", 2, 0, 0, "xonerror=a()b", ""},
-      {"name of forbidden characters only", "&TOP_GRAPHIC=%3C\"<>|", 2, 0, 0, "%3C", ""},
-      {"path characters", "&TOP_GRAPHIC=..\\..\\x:y/z*?.png", 2, 0, 0, "....xyz.png", ""},
-      {"script string ends", "&TOP_GRAPHIC=';alert(1);'", 2, 0, 0, ";alert(1);", ""},
-      {"apostrophe and plus", "&TOP_GRAPHIC=a'+b", 2, 0, 0, "a+b", ""},
-      {"call breaks out", "&TOP_GRAPHIC=x');y('", 2, 0, 0, "x);y(", ""},
-      {"grave accents", "&TOP_GRAPHIC=`${x}`.png", 2, 0, 0, "${x}.png", ""},
+      {"plain picture name", "&TOP_GRAPHIC=New-pic_1.png", 2, 0, 0, "New-pic_1.png", ""},
       {"text decoded", "&JOURNALPOST=it%27s+%60a%60+%22q%22", 2, 0, 0, "", "it\x05s \x06" "a\x06 \x05q\x05"},
       {"raw angle brackets", "&JOURNALPOST=<script>x</script>", 2, 0, 0, "", " script x /script "},
       {"long text: first 5500 sent bytes", "&JOURNALPOST=" + longPost, 2, 0, 0, "", std::string(5500, 'p')},
@@ -137,6 +128,53 @@ TEST_F(JournalSave, FieldRules) {
     EXPECT_EQ(Text(r), c.text);
     for (char b : std::string(r.Unused32, sizeof(r.Unused32)) + std::string(r.Unused176, sizeof(r.Unused176)))
       EXPECT_EQ(b, '\0');
+  }
+}
+
+// A picture name is stored only when the editor could have offered it; any
+// other name keeps the page's current picture (none for a page never saved),
+// so an escaped name is never stored and never grows.
+TEST_F(JournalSave, StoresOnlyPictureNamesThatStandAsTheyAre) {
+  const struct {
+    const char* sent;    // as it stands in the body
+    const char* stored;  // nullptr: the page's current name is kept
+  } cases[] = {
+      {"New-pic_1.png", "New-pic_1.png"},
+      {"abcdefghijklmnopqrst.png", "abcdefghijklmnopqrst.png"},  // 24: fills the field
+      {"noDot", "noDot"},
+      {"", ""},  // an empty value is an empty name, as a missing field
+      {"My+Pic.png", nullptr},  // "My Pic.png" as a browser sends it
+      {"My%2BCat.png", nullptr},
+      {"a%3Bb.png", nullptr},
+      {"a%253Bb.png", nullptr},
+      {"50%25.png", nullptr},
+      {"caf%C3%A9.png", nullptr},
+      {"a(1).png", nullptr},
+      {"a;b.png", nullptr},
+      {"a.b.png", nullptr},
+      {"abcdefghijklmnopqrstu.png", nullptr},  // 25: never stored cut
+      {"x\"onerror=\"a()<b>", nullptr},
+      {"';alert(1);'", nullptr},
+      {"..\\..\\x.png", nullptr},
+      {"`${x}`.png", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    JournalPageRecord old = NewRecord(1);
+    std::strcpy(old.TopGraphic, "old.png");
+    std::strcpy(old.BackgroundGraphic, "older.png");
+    PutPage(old);
+    const std::string fields = std::string("&TOP_GRAPHIC=") + c.sent + "&BACKGROUND_GRAPHIC=" + c.sent;
+    Post(kLogOn + "ActionID=JOURNAL_SAVE&PAGE_NUMBER=1" + fields);
+    const JournalPageRecord r = ReadPage(1);
+    EXPECT_EQ(Name(r.TopGraphic), c.stored != nullptr ? c.stored : "old.png");
+    EXPECT_EQ(Name(r.BackgroundGraphic), c.stored != nullptr ? c.stored : "older.png");
+    EXPECT_EQ(Name(r.LeftGraphic1), "");
+
+    // A page never saved has no picture of its own to keep.
+    const int fresh = 100 + static_cast<int>(&c - cases);
+    Post(kLogOn + "ActionID=JOURNAL_SAVE&PAGE_NUMBER=" + std::to_string(fresh) + fields);
+    EXPECT_EQ(Name(ReadPage(fresh).TopGraphic), c.stored != nullptr ? c.stored : "");
   }
 }
 
