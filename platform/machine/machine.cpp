@@ -128,6 +128,15 @@ std::string MachineRoot() {
   return StripTrailing(base, '/') + "/.vostrel/machine";
 }
 
+std::string AbsoluteMachineRoot() {
+  std::string root = MachineRoot();
+  if (root.empty() || root[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) root = std::string(cwd) + "/" + root;
+  }
+  return StripTrailing(root, '/');
+}
+
 std::string WindowsDirectory() {
   const char* env = getenv(kSystemRootVariable);
   if (env == nullptr || *env == '\0') return kDefaultWindowsDirectory;

@@ -10,6 +10,10 @@ namespace plat {
 // $HOME/.vostrel/machine. Drive X: is the folder "x" below it.
 std::string MachineRoot();
 
+// MachineRoot() made absolute on the current directory: the folder the
+// service database lies in and the one messages name.
+std::string AbsoluteMachineRoot();
+
 // The Windows directory in Windows form: $SystemRoot, else "C:\WINDOWS".
 std::string WindowsDirectory();
 

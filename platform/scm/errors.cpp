@@ -35,6 +35,7 @@ constexpr ErrorEntry kErrorTexts[] = {
     {kErrProcessAborted, "The process terminated unexpectedly."},
     {kErrServiceMarkedForDelete, "The specified service has been marked for deletion."},
     {kErrServiceExists, "The specified service already exists."},
+    {kErrRpcServerUnavailable, "The RPC server is unavailable."},
 };
 
 }  // namespace

@@ -327,8 +327,16 @@ Manager OpenManager(uint32_t /*access*/) {
     m.open_ = Scripted(script->openManager);
     return m;
   }
-  std::string folder = DatabaseFolder();
-  if (!MakeFolders(folder) || access(folder.c_str(), W_OK | X_OK) != 0) {
+  const std::string folder = DatabaseFolder();
+  // A machine is laid out by its set-up, never by a call that merely names
+  // it: a mistyped VOSTREL_MACHINE must leave no stray machine behind.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(MachineFolderOf(folder), ec)) {
+    SetLastError(kErrRpcServerUnavailable);
+    return m;
+  }
+  std::filesystem::create_directory(folder, ec);  // one level: never the machine itself
+  if (!std::filesystem::is_directory(folder, ec) || access(folder.c_str(), W_OK | X_OK) != 0) {
     SetLastError(kErrAccessDenied);
     return m;
   }

@@ -8,15 +8,19 @@
 //
 // query prints lines of the form "        STATE              : 4  RUNNING".
 // Every failure prints "[SC] <Call> FAILED <code>:" and the code's text, and
-// exits with status 1; usage errors exit with status 2.
+// exits with status 1; usage errors exit with status 2. The machine is the
+// folder VOSTREL_MACHINE names; one that does not exist fails every command
+// (1722, as sc for a machine it cannot reach) and is not created.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/machine/machine.h"
 #include "platform/scm/scm.h"
 
 namespace {
@@ -26,6 +30,9 @@ namespace scm = plat::scm;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kDefaultWaitSeconds = 30;
+// Longer than any start or stop takes; a larger figure is a slip of the pen.
+constexpr int kMaxWaitSeconds = 3600;
+constexpr char kMachineVariable[] = "VOSTREL_MACHINE";
 constexpr int kWaitPollMs = 200;
 
 const char* StateName(uint32_t state) {
@@ -52,9 +59,30 @@ const char* StartTypeName(uint32_t type) {
   }
 }
 
+// The machine folder with where it came from, as failures name it.
+std::string MachineFolderNamed() {
+  const char* set = std::getenv(kMachineVariable);
+  const bool fromVariable = set != nullptr && *set != '\0';
+  return plat::AbsoluteMachineRoot() +
+         (fromVariable ? std::string(" (named by ") + kMachineVariable + ")"
+                       : std::string(" (the default, as ") + kMachineVariable + " is unset)");
+}
+
+// The Windows-like lines first, as scripts read them; then, where the
+// machine folder is the likely cause, the folder in question.
 int Failed(const char* call) {
   uint32_t code = scm::LastError();
   std::printf("[SC] %s FAILED %u:\n\n%s\n\n", call, code, scm::ErrorText(code));
+  if (code == scm::kErrRpcServerUnavailable) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(plat::AbsoluteMachineRoot(), ec);
+    std::printf("The machine folder %s %s.\n"
+                "Set %s to the folder of an existing machine; vostrel-sc creates none.\n\n",
+                MachineFolderNamed().c_str(), exists ? "is not a folder" : "does not exist",
+                kMachineVariable);
+  } else if (code == scm::kErrServiceDoesNotExist) {
+    std::printf("Looked in the machine folder %s.\n\n", MachineFolderNamed().c_str());
+  }
   return kExitFailure;
 }
 
@@ -68,8 +96,25 @@ int Usage() {
       "  vostrel-sc qc NAME\n"
       "  vostrel-sc delete NAME\n"
       "  vostrel-sc boot\n"
-      "  vostrel-sc wait NAME running|stopped [SECONDS]\n");
+      "  vostrel-sc wait NAME running|stopped [SECONDS]\n"
+      "SECONDS is a whole number from 1 to %d (default %d).\n"
+      "The machine is the folder that %s names ($HOME/.vostrel/machine\n"
+      "when unset); it must exist.\n",
+      kMaxWaitSeconds, kDefaultWaitSeconds, kMachineVariable);
   return kExitUsage;
+}
+
+// SECONDS of wait: digits only, from 1 to kMaxWaitSeconds.
+bool ParseSeconds(const std::string& text, int* seconds) {
+  if (text.empty() || text.size() > 9) return false;  // 9 digits cannot overflow an int
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > kMaxWaitSeconds) return false;
+  *seconds = value;
+  return true;
 }
 
 bool SameWord(const std::string& a, const char* b) {
@@ -242,7 +287,8 @@ int Wait(const std::vector<std::string>& args) {
   if (SameWord(args[2], "running")) wanted = scm::kRunning;
   else if (SameWord(args[2], "stopped")) wanted = scm::kStopped;
   else return Usage();
-  int seconds = args.size() == 4 ? std::atoi(args[3].c_str()) : kDefaultWaitSeconds;
+  int seconds = kDefaultWaitSeconds;
+  if (args.size() == 4 && !ParseSeconds(args[3], &seconds)) return Usage();
   scm::Manager manager;
   scm::Service service;
   int code = 0;

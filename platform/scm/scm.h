@@ -70,6 +70,9 @@ constexpr uint32_t kErrServiceSpecificError = 1066;
 constexpr uint32_t kErrProcessAborted = 1067;
 constexpr uint32_t kErrServiceMarkedForDelete = 1072;
 constexpr uint32_t kErrServiceExists = 1073;
+// What Windows' OpenSCManager gives for a machine that cannot be reached;
+// here, a machine folder that does not exist.
+constexpr uint32_t kErrRpcServerUnavailable = 1722;
 
 // Names longer than this are refused (kErrInvalidName): each name becomes
 // file names of the database.
@@ -155,7 +158,8 @@ class Service {
 // ---- The controller's side ----
 
 // OpenSCManagerA: creates the database folder if missing; empty handle and
-// kErrAccessDenied when the caller cannot write it.
+// kErrRpcServerUnavailable when the machine folder does not exist (it is
+// never made here), kErrAccessDenied when the caller cannot write it.
 Manager OpenManager(uint32_t access = kManagerAllAccess);
 
 // OpenServiceA: kErrInvalidHandle for an empty manager, kErrInvalidName,

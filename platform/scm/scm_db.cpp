@@ -56,13 +56,8 @@ bool ValidName(const std::string& name) {
 }
 
 std::string DatabaseFolder() {
-  std::string root = plat::MachineRoot();
-  if (root.empty() || root[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) root = std::string(cwd) + "/" + root;
-  }
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root + "/scm";
+  const std::string root = plat::AbsoluteMachineRoot();
+  return root == "/" ? "/scm" : root + "/scm";
 }
 
 std::string MachineFolderOf(const std::string& databaseFolder) {

@@ -1,6 +1,8 @@
 // The vostrel-sc command: its sc-like syntax, its output, its failures, the
 // machine start ("boot"), and two processes creating one service at once.
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -32,9 +34,13 @@ std::string ScCommand(const std::vector<std::string>& args) {
 
 class ScCommandLine : public ScmMachine {
  protected:
-  Result Sc(const std::vector<std::string>& args) {
+  Result Sc(const std::vector<std::string>& args) { return ScAfter("", args); }
+
+  // The command run after a shell prefix that sets its environment or
+  // current directory (e.g. "cd DIR && VOSTREL_MACHINE=x ").
+  Result ScAfter(const std::string& prefix, const std::vector<std::string>& args) {
     std::string out = root_ + "/sc-output.txt";
-    int status = std::system((ScCommand(args) + " >" + Quote(out) + " 2>&1").c_str());
+    int status = std::system((prefix + ScCommand(args) + " >" + Quote(out) + " 2>&1").c_str());
     Result r;
     r.exitCode = status == -1 ? -1 : (status >> 8) & 0xff;
     r.output = testsupport::ReadWholeFile(out);
@@ -144,6 +150,109 @@ TEST_F(ScCommandLine, FailuresPrintTheCodeAndExitNonZero) {
     EXPECT_NE(r.exitCode, 0) << args[0];
     EXPECT_NE(r.output.find("Usage"), std::string::npos) << r.output;
   }
+}
+
+// Every command on a machine folder that is not there fails with the
+// folder's name and VOSTREL_MACHINE, and makes no machine: a typo in the
+// variable must not leave a stray machine that then "has no services".
+TEST_F(ScCommandLine, AMissingMachineFolderFailsEveryCommandAndIsNotCreated) {
+  const std::string home = root_ + "/home";
+  std::filesystem::create_directory(home);
+  const std::string file = root_ + "/a-file";
+  testsupport::WriteWholeFile(file, "not a machine");
+  struct Machine {
+    std::string prefix;    // sets the machine for the command
+    std::string folder;    // the folder the failure must name, never made
+    const char* named;     // how the failure says where the folder came from
+    const char* problem;
+  };
+  const Machine machines[] = {
+      {"VOSTREL_MACHINE=" + Quote(root_ + "/typo") + " ", root_ + "/typo", "(named by VOSTREL_MACHINE)",
+       "does not exist"},
+      {"cd " + Quote(root_) + " && VOSTREL_MACHINE=relative/typo ", root_ + "/relative/typo",
+       "(named by VOSTREL_MACHINE)", "does not exist"},
+      {"HOME=" + Quote(home) + " && unset VOSTREL_MACHINE && ", home + "/.vostrel/machine",
+       "(the default, as VOSTREL_MACHINE is unset)", "does not exist"},
+      {"VOSTREL_MACHINE=" + Quote(file) + " ", file, "(named by VOSTREL_MACHINE)", "is not a folder"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"query", "websvc"},  {"qc", "websvc"},   {"start", "websvc"},
+      {"stop", "websvc"},   {"delete", "websvc"}, {"boot"},
+      {"wait", "websvc", "stopped", "5"},
+      {"create", "websvc", "binPath=", kTestServiceBinPath},
+  };
+  for (const Machine& m : machines) {
+    for (const std::vector<std::string>& args : commands) {
+      Result r = ScAfter(m.prefix, args);
+      const std::string what = args[0] + " on " + m.folder + ":\n" + r.output;
+      EXPECT_EQ(r.exitCode, 1) << what;
+      EXPECT_EQ(r.output.rfind("[SC] OpenSCManager FAILED 1722:\n", 0), 0u) << what;
+      const std::string named = "The machine folder " + m.folder + " " + m.named + " " + m.problem + ".\n" +
+                                "Set VOSTREL_MACHINE to the folder of an existing machine";
+      EXPECT_NE(r.output.find(named), std::string::npos) << what;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/typo"));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/relative"));
+  EXPECT_FALSE(std::filesystem::exists(home + "/.vostrel"));
+  EXPECT_EQ(testsupport::ReadWholeFile(file), "not a machine");
+}
+
+// "Does not exist" says where it looked, after the lines scripts read.
+TEST_F(ScCommandLine, AMissingServiceNamesTheMachineFolderItWasLookedFor) {
+  const std::string home = root_ + "/home";
+  std::filesystem::create_directories(home + "/.vostrel/machine");
+  struct Case {
+    std::string prefix;
+    std::vector<std::string> args;
+    std::string where;
+  };
+  const std::string here = root_ + " (named by VOSTREL_MACHINE)";
+  const Case cases[] = {
+      {"", {"query", "nosuch"}, here},
+      {"", {"qc", "nosuch"}, here},
+      {"", {"start", "nosuch"}, here},
+      {"", {"stop", "nosuch"}, here},
+      {"", {"delete", "nosuch"}, here},
+      {"", {"wait", "nosuch", "running", "5"}, here},
+      {"HOME=" + Quote(home) + " && unset VOSTREL_MACHINE && ", {"query", "nosuch"},
+       home + "/.vostrel/machine (the default, as VOSTREL_MACHINE is unset)"},
+  };
+  for (const Case& c : cases) {
+    Result r = ScAfter(c.prefix, c.args);
+    EXPECT_EQ(r.exitCode, 1) << c.args[0] << ":\n" << r.output;
+    EXPECT_EQ(r.output,
+              "[SC] OpenService FAILED 1060:\n\n"
+              "The specified service does not exist as an installed service.\n\n"
+              "Looked in the machine folder " + c.where + ".\n\n")
+        << c.args[0];
+  }
+}
+
+// SECONDS is a whole number from 1 to 3600; anything else is a wrong
+// command line, never a wait of no time that fails as a time-out.
+TEST_F(ScCommandLine, WaitTakesOnlyAWholeNumberOfSeconds) {
+  ASSERT_EQ(Sc({"create", "waiter", "binPath=", kTestServiceBinPath}).exitCode, 0);
+  for (const char* seconds :
+       {"abc", "-3", "0", "000", "1.5", "99999999999", "4294967297", "3601", "", "+5", " 5", "5s", "0x10", "1e3"}) {
+    Result r = Sc({"wait", "waiter", "stopped", seconds});
+    EXPECT_EQ(r.exitCode, 2) << "'" << seconds << "':\n" << r.output;
+    EXPECT_EQ(r.output.rfind("Usage:\n", 0), 0u) << "'" << seconds << "':\n" << r.output;
+    EXPECT_NE(r.output.find("SECONDS is a whole number from 1 to 3600"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("VOSTREL_MACHINE"), std::string::npos) << r.output;
+  }
+  for (const char* seconds : {"1", "30", "3600"}) {
+    Result r = Sc({"wait", "waiter", "stopped", seconds});
+    EXPECT_EQ(r.exitCode, 0) << seconds << ":\n" << r.output;
+    EXPECT_TRUE(ShowsState(r.output, 1, "STOPPED")) << r.output;
+  }
+  // The time given is the time waited: a state that never comes fails after it.
+  const auto before = std::chrono::steady_clock::now();
+  Result r = Sc({"wait", "waiter", "running", "2"});
+  const auto waited = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(r.output.rfind("[SC] Wait FAILED 1053:\n", 0), 0u) << r.output;
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
 }
 
 TEST_F(ScCommandLine, BootStartsTheAutomaticServicesOnly) {

@@ -34,6 +34,28 @@ TEST_F(ScmDatabase, OpenManagerCreatesTheDatabaseOnAFreshMachine) {
   EXPECT_TRUE(std::filesystem::is_directory(root_ + "/scm"));
 }
 
+// A machine is made by its set-up: a mistyped VOSTREL_MACHINE, absolute or
+// relative, fails the open and leaves nothing behind.
+TEST_F(ScmDatabase, OpenManagerNeverMakesAMachine) {
+  struct Restore {
+    std::string root;
+    ~Restore() { setenv("VOSTREL_MACHINE", root.c_str(), 1); }
+  } restore{root_};
+  std::filesystem::current_path(root_);  // machine_ puts the old one back
+  for (const char* named : {"typo", "nested/typo"}) {
+    for (const std::string& machine : {root_ + "/" + named, std::string(named)}) {
+      setenv("VOSTREL_MACHINE", machine.c_str(), 1);
+      scm::SetLastError(0);
+      scm::Manager m = scm::OpenManager();
+      EXPECT_FALSE(m) << machine;
+      EXPECT_EQ(scm::LastError(), scm::kErrRpcServerUnavailable) << machine;
+      EXPECT_FALSE(std::filesystem::exists(root_ + "/" + named)) << machine;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/nested"));
+  EXPECT_STREQ(scm::ErrorText(scm::kErrRpcServerUnavailable), "The RPC server is unavailable.");
+}
+
 TEST_F(ScmDatabase, OpenServiceErrors) {
   struct Case {
     std::string name;
