@@ -84,7 +84,7 @@ int TPageProcessor::ClassifyJournalPost(char* request) {
 }
 
 bool TPageProcessor::CheckLogOn(char* request, char* response) {
-  // Read before the form fields, which cut values in the request.
+  // Read first: the form reader writes zero bytes into the request.
   const ClientAddress client = ClientOf(PeerIPv4, request);
   const uint32_t now = plat::GetTickCount();
   // A held-off address is refused whatever it sends, so guessing gains

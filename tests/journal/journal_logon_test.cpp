@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -206,24 +207,29 @@ TEST(LogOnGuardTable, KeepsAFixedNumberOfAddressesAndDropsTheOneSeenLongestAgo) 
   EXPECT_FALSE(guard.Refused(oldest, 500));  // forgotten: counts from one again
 }
 
-TEST(LogOnGuardTable, ParallelWorkersStartOneHoldOff) {
+// Eight workers refuse the same addresses at once, round after round, each
+// round a hold-off later: every round starts exactly one hold-off per address.
+TEST(LogOnGuardTable, ParallelWorkersStartOneHoldOffPerAddressAndRound) {
+  constexpr int kWorkers = 8;
+  constexpr int kRounds = 400;
+  static_assert(kWorkers >= kRefusalsBeforeHoldOff);
   TLogOnGuard guard;
-  const ClientAddress shared = Address("192.0.2.50");
   std::atomic<int> started{0};
+  std::barrier roundDone(kWorkers);
   std::vector<std::thread> workers;
-  for (int t = 0; t < 8; ++t) {
-    workers.emplace_back([&, t] {
-      const ClientAddress own = FromIPv4NetworkOrder(Peer(10, 1, 0, static_cast<uint8_t>(t)));
-      for (int i = 0; i < 2000; ++i) {
-        guard.Refused(own, 1000);
-        guard.Admit(own, 1000);
-        if (guard.Refused(shared, 1000)) ++started;
+  for (int t = 0; t < kWorkers; ++t) {
+    workers.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        const uint32_t now = 1000 + static_cast<uint32_t>(round) * 2 * kHoldOffMs;
+        for (int k = 0; k < kGuardEntries; ++k) {
+          if (guard.Refused(FromIPv4NetworkOrder(Peer(10, 2, 0, static_cast<uint8_t>(k))), now)) ++started;
+        }
+        roundDone.arrive_and_wait();
       }
     });
   }
   for (auto& w : workers) w.join();
-  EXPECT_EQ(started.load(), 1);
-  EXPECT_FALSE(guard.Admit(shared, 1000));
+  EXPECT_EQ(started.load(), kRounds * kGuardEntries);
 }
 
 // The same through the dispatcher, as a worker runs it.
