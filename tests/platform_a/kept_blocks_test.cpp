@@ -92,8 +92,9 @@ TEST_F(KeptBlocks, ABlockUnusedForTheQuietTimeGoesBack) {
   auto freed = Clock::now();
   while (freed < busyUntil) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(plat::KeptBlockBytes(), 0u) << "given back while in use";
     char* p = plat::AllocateBuffer(2 * kMiB);
-    ASSERT_EQ(p, block) << "given back while in use";
+    ASSERT_EQ(p, block);
     freed = Clock::now();  // no later than the block's own time of freeing
     plat::FreeBuffer(p);
   }
