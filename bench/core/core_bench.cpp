@@ -112,9 +112,10 @@ int main(int argc, char** argv) {
     const double after = ResidentMiB();
     const auto pause = std::chrono::milliseconds(vostrel::kKeptResponseQuietMs + 1000);
     std::this_thread::sleep_for(pause);
-    std::printf("resident memory: %.1f MiB before the large requests, %.1f MiB right after them, "
-                "%.1f MiB after %.1f s without requests\n",
-                before, after, ResidentMiB(), pause.count() / 1000.0);
+    std::printf(
+        "resident memory: %.1f MiB before the large requests, %.1f MiB right after them, "
+        "%.1f MiB after %.1f s without requests\n",
+        before, after, ResidentMiB(), pause.count() / 1000.0);
   }
   std::printf("fake-clock sleeps skipped: %llu ms\n", static_cast<unsigned long long>(g_slept));
 

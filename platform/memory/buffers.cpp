@@ -165,8 +165,9 @@ void KeepFreedBlocks(std::size_t fromBytes, std::size_t mostBytes, uint32_t quie
     g_keepFrom.store(keepNone ? 0 : fromBytes);
     DropOldest(k, k.mostBytes, &dropped);
     // Blocks now below the size kept: they would never be taken again.
-    auto small = std::stable_partition(k.kept.begin(), k.kept.end(),
-                                       [fromBytes](const KeptBlock& b) { return b.bytes >= fromBytes; });
+    auto small =
+        std::stable_partition(k.kept.begin(), k.kept.end(),
+                              [fromBytes](const KeptBlock& b) { return b.bytes >= fromBytes; });
     for (auto it = small; it != k.kept.end(); ++it) {
       dropped.push_back(it->p);
       k.keptBytes -= it->bytes;

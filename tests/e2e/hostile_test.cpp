@@ -232,8 +232,9 @@ TEST_F(HostileClients, LargeResponsesAreHeldOnceAndGiveTheirMemoryBack) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       after = StatusKb("VmRSS");
     }
-    std::printf("10 x %s: idle %ld MB, peak %ld MB, after %ld MB (%.1f s after the last response)\n",
-                r.name, idle / kMb, peak / kMb, after / kMb, SecondsSince(ended));
+    std::printf(
+        "10 x %s: idle %ld MB, peak %ld MB, after %ld MB (%.1f s after the last response)\n",
+        r.name, idle / kMb, peak / kMb, after / kMb, SecondsSince(ended));
     EXPECT_LT(peak, 10 * kCopyKb + 30 * kMb) << "a second copy of each file was held";
     EXPECT_LT(after, idle + kIdleSlackKb) << "memory kept after the responses ended";
   }

@@ -118,7 +118,8 @@ TEST_F(KeptBlocks, ThreadsNeverShareABlock) {
     threads.emplace_back([t, &shared] {
       const char mark = static_cast<char>('a' + t);
       for (int i = 0; i < 200; ++i) {
-        const std::size_t bytes = 256 * 1024 + static_cast<std::size_t>((i * 7919 + t) % 1024) * 1024;
+        const std::size_t bytes =
+            256 * 1024 + static_cast<std::size_t>((i * 7919 + t) % 1024) * 1024;
         char* p = plat::AllocateBuffer(bytes);
         if (p == nullptr) continue;
         std::memset(p, mark, bytes);
