@@ -1,14 +1,18 @@
 // Serves a 1.2 KB and a 10 MB file through GetNormalPage on a temporary
 // machine folder, a fresh processor per request as the worker makes it, and
-// prints the processor's CPU time per request and MB/s. A fake clock turns
-// the fixed sleeps into tick counts only, so they cost no time at all.
+// prints the processor's CPU time per request and MB/s, and the resident
+// memory before the large requests, right after them and after a pause
+// without requests. A fake clock turns the fixed sleeps into tick counts
+// only, so they cost no time at all.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/locks/locks.h"
 #include "platform/machine/machine.h"
@@ -29,6 +33,22 @@ void FakeSleep(uint32_t ms) {  // single-threaded here: no need to yield
 }
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// A "Name: value kB" field of a /proc text, in MiB (0 when missing).
+double ProcMiB(const char* file, const std::string& name) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, name.size() + 1, name + ":") != 0) continue;
+    std::istringstream fields(line.substr(name.size() + 1));
+    double kb = 0;
+    fields >> kb;
+    return kb / 1024;
+  }
+  return 0;
+}
+
+double ResidentMiB() { return ProcMiB("/proc/self/status", "VmRSS"); }
 
 // Serves the request n times; returns CPU seconds and checks the length.
 double Run(const char* request, int n, long expectedLength) {
@@ -52,7 +72,11 @@ int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
   // As vostreld runs.
   plat::ReturnBlocksToSystemFrom(vostrel::kOwnMappingFrom);
+  plat::KeepFreedBlocks(vostrel::kOwnMappingFrom, vostrel::kKeptResponseBytes,
+                        vostrel::kKeptResponseQuietMs);
   plat::SetMemoryReadingReuse(vostrel::kMemoryReadingReuseMs);
+  std::printf("machine: %u processors, %.0f GiB of memory\n", std::thread::hardware_concurrency(),
+              ProcMiB("/proc/meminfo", "MemTotal") / 1024);
   char tmpl[] = "/tmp/vostrel-core-bench-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const std::string root = tmpl;
@@ -77,11 +101,21 @@ int main(int argc, char** argv) {
                 smallCpu / smallRuns * 1e6, smallRuns);
   }
   if (only != "small") {
+    const double before = ResidentMiB();
     Run(large, 3, 10000000);
     const int largeRuns = 50;
     const double largeCpu = Run(large, largeRuns, 10000000);
     std::printf("large file (10 MB): %.0f MB/s of processor CPU time (%.2f ms per request)\n",
                 largeRuns * 10.0 / largeCpu, largeCpu / largeRuns * 1e3);
+    // The block of the last response waits for the next one for a while,
+    // then goes back: a real pause, the fake clock does not reach it.
+    const double after = ResidentMiB();
+    const auto pause = std::chrono::milliseconds(vostrel::kKeptResponseQuietMs + 1000);
+    std::this_thread::sleep_for(pause);
+    std::printf(
+        "resident memory: %.1f MiB before the large requests, %.1f MiB right after them, "
+        "%.1f MiB after %.1f s without requests\n",
+        before, after, ResidentMiB(), pause.count() / 1000.0);
   }
   std::printf("fake-clock sleeps skipped: %llu ms\n", static_cast<unsigned long long>(g_slept));
 

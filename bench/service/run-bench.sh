@@ -307,6 +307,7 @@ floor_ratio=$(ratio "$fns" "$nns")
 fshare=$(awk -v r="$frps" -v c="$ceiling" 'BEGIN {printf "%.1f %%", 100 * r / c}')
 
 echo
+echo "$(date -u +%F), $(nproc) processors, $(awk '$1 == "MemTotal:" {printf "%.0f", $2 / 1048576}' /proc/meminfo) GiB of memory"
 echo "ab -n $requests -c $concurrency, no keep-alive, a $size-byte file on loopback"
 printf '%-22s %12s %9s %22s %14s %18s\n' server "requests/s" failed "CPU s / 1000 requests" "peak RSS KiB" "share of ceiling"
 printf '%-22s %12s %9s %22s %14s %18s\n' "vostreld (service)" "$vrps" "$vfailed" "$vcpu" "$vrss" "$share of $ceiling/s"

@@ -2,16 +2,12 @@
 // dwAvailPhys would report it on a 32-bit field.
 #include "platform/memory/memory.h"
 
-#include <malloc.h>
 #include <sys/sysinfo.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include "platform/faults/faults.h"
 
 namespace plat {
 namespace {
@@ -70,23 +66,12 @@ uint32_t AvailablePhysicalMemory() {
 
 void SetAvailablePhysicalMemoryForTest(uint32_t bytes) { g_override.store(bytes); }
 
-char* AllocateBuffer(std::size_t bytes) {
-  if (ShouldFail(FaultPoint::Allocation)) return nullptr;
-  return static_cast<char*>(std::malloc(bytes == 0 ? 1 : bytes));
-}
-
-void FreeBuffer(char* p) { std::free(p); }
-
 }  // namespace plat
 
 namespace plat {
 
 void SetMemoryReadingReuse(uint32_t milliseconds) {
   g_reuseNs.store(static_cast<int64_t>(milliseconds) * 1000 * 1000);
-}
-
-void ReturnBlocksToSystemFrom(std::size_t bytes) {
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
 }
 
 }  // namespace plat

@@ -1,4 +1,5 @@
-// Physical memory as GlobalMemoryStatus reports it.
+// Physical memory as GlobalMemoryStatus reports it, and the allocator of
+// the large buffers that responses are built in.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,8 @@ void SetMemoryReadingReuse(uint32_t milliseconds);
 void SetAvailablePhysicalMemoryForTest(uint32_t bytes);
 
 // A large buffer, or nullptr when it cannot be had (never throws; the fault
-// point Allocation can refuse it too). Free with FreeBuffer.
+// point Allocation can refuse it too). Free with FreeBuffer. Its bytes are
+// not set: they may be those of a block freed before (KeepFreedBlocks).
 char* AllocateBuffer(std::size_t bytes);
 void FreeBuffer(char* p);
 
@@ -28,5 +30,17 @@ namespace plat {
 // Fixing that size makes every block of at least `bytes` a mapping of its
 // own that goes back to the system when freed. Call once, before threads.
 void ReturnBlocksToSystemFrom(std::size_t bytes);
+
+// A fresh mapping costs a page fault and a page of zeroes for every 4 KiB
+// touched, several times what filling the block costs. So FreeBuffer keeps
+// blocks of at least fromBytes for the next AllocateBuffer that they fit
+// (the smallest such), at most mostBytes of them together (the oldest go
+// first), and a thread of this unit gives back each one that has lain
+// unused for quietMs. Kept blocks hold what they held: callers fill what
+// they use, as with any new block. mostBytes 0 (the default) keeps none
+// and gives back at once what is kept.
+void KeepFreedBlocks(std::size_t fromBytes, std::size_t mostBytes, uint32_t quietMs);
+// Bytes now kept for reuse.
+std::size_t KeptBlockBytes();
 
 }  // namespace plat

@@ -1,6 +1,7 @@
 // TPageProcessor's static file responder: reads a file of the document root
 // whole, decides text or binary, writes the 200 header block and the log
 // entries of a served file.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,6 +26,7 @@ constexpr int kUserAgentNameLength = 10;
 constexpr int kUserAgentBufferSize = 292;
 constexpr int32_t kLowMemoryLength = 1000;  // what the log shows for a refused file
 constexpr unsigned char kHighestTextByte = 0x80;
+constexpr size_t kReadSlice = 256 * 1024;
 
 // True when a byte of the block is above 0x80 (0x80 itself is text).
 // Eight bytes at a time: a byte counts when its top bit is set and any of
@@ -119,7 +121,8 @@ bool TPageProcessor::IsHtmlFile(const char* name, char** content, int32_t* lengt
     size_t done = 0;
     const size_t total = static_cast<size_t>(size);
     while (done < total) {
-      size_t got = file.Read(bytes + done, 1, total - done);
+      // In slices the cache holds, so the text test reads bytes just copied.
+      size_t got = file.Read(bytes + done, 1, std::min(total - done, kReadSlice));
       if (got == 0) break;
       if (textFlag && HasByteAbove0x80(bytes + done, got)) textFlag = false;
       done += got;

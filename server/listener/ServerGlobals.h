@@ -46,6 +46,12 @@ extern std::atomic<uint32_t> ServerEndCause;
 // from this size on, so memory of large responses goes back to the system
 // when they end rather than staying with the process.
 constexpr std::size_t kOwnMappingFrom = 256 * 1024;
+// Yet a fresh mapping for every large response, its pages faulted in one by
+// one, costs about four times the CPU of reading a file into a block used
+// before: freed ones, up to this many bytes together, wait for the next
+// large response, and each goes back once it has lain unused this long.
+constexpr std::size_t kKeptResponseBytes = 64 * 1024 * 1024;
+constexpr uint32_t kKeptResponseQuietMs = 1000;
 // Workers are short-lived and shallow: with the 8 MB default, glibc's cache
 // of freed stacks overflows with ten of them, and every start then maps and
 // faults a fresh stack (about three times the CPU per thread).

@@ -8,6 +8,8 @@
 
 int main() {
   plat::ReturnBlocksToSystemFrom(vostrel::kOwnMappingFrom);
+  plat::KeepFreedBlocks(vostrel::kOwnMappingFrom, vostrel::kKeptResponseBytes,
+                        vostrel::kKeptResponseQuietMs);
   plat::SetThreadStackSize(vostrel::kWorkerStackSize);
   plat::SetMemoryReadingReuse(vostrel::kMemoryReadingReuseMs);
   const plat::scm::DispatchEntry table[] = {{"", vostrel::ServiceMain}, {nullptr, nullptr}};

@@ -199,10 +199,12 @@ TEST_F(HostileClients, ARequestCannotWriteALineOfItsOwnIntoTheLog) {
   EXPECT_EQ(log.find("\r\r\nLog: ", path + 3), path + 152);
 }
 
-// Ten requests at once for a 30 MB file: each is held once while it is
-// sent, and the memory goes back once they are done.
+// Ten requests at once for a 30 MB file, then for a 20 MB one: each is held
+// once while it is sent, and within seconds of the last one the service is
+// back to its idle size.
 TEST_F(HostileClients, LargeResponsesAreHeldOnceAndGiveTheirMemoryBack) {
   constexpr long kMb = 1024;  // KiB
+  constexpr long kIdleSlackKb = 10 * kMb;  // half the smaller file
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer keeps freed blocks in quarantine to catch late uses, and
   // shadows every 8 bytes with one: neither is the server's doing.
@@ -256,16 +258,19 @@ TEST_F(HostileClients, LargeResponsesAreHeldOnceAndGiveTheirMemoryBack) {
     for (std::thread& t : clients) t.join();
     EXPECT_EQ(complete.load(), 10);
     const long peak = StatusKb("VmHWM");
+    // A block or two may wait a moment for the next large response; then
+    // the service is back to its idle size, not one file's size above it.
     const auto ended = Clock::now();
     long after = StatusKb("VmRSS");
-    while (after > idle + 30 * kMb && SecondsSince(ended) < 5) {
+    while (after >= idle + kIdleSlackKb && SecondsSince(ended) < 5) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       after = StatusKb("VmRSS");
     }
-    std::printf("10 x %s: idle %ld MB, peak %ld MB, after %ld MB\n", r.name, idle / kMb, peak / kMb,
-                after / kMb);
+    std::printf(
+        "10 x %s: idle %ld MB, peak %ld MB, after %ld MB (%.1f s after the last response)\n",
+        r.name, idle / kMb, peak / kMb, after / kMb, SecondsSince(ended));
     EXPECT_LT(peak, 10 * kCopyKb + 30 * kMb) << "a second copy of each file was held";
-    EXPECT_LT(after, idle + 30 * kMb) << "memory kept after the responses ended";
+    EXPECT_LT(after, idle + kIdleSlackKb) << "memory kept after the responses ended";
   }
 }
 
