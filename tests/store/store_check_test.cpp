@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -245,6 +246,40 @@ TEST_F(StoreCheck, ASecondOpenIsRefusedWhileTheFirstHoldsTheStore) {
   ASSERT_EQ(second.Open(StorePath().c_str(), StoreDir().c_str(), 1).Code, 0);
   EXPECT_EQ(Body(Read(second, 5, 5, 1)), Body(MakeRecord(5, 1, 1)));
   second.Close(0);
+}
+
+// An open that fails names the file and the system's reason, and leaves an
+// existing store as it was.
+TEST_F(StoreCheck, AnOpenThatFailsNamesTheFileAndTheReason) {
+  // A full store: it grows by one step at open.
+  Bytes full = good_;
+  full.back() = 1;
+  WriteFile(NativeStore(), full);
+  plat::FailNth(plat::FaultPoint::FileGrow, 1);  // the disk lacks room
+  {
+    TAsDB db;
+    const TAsDBResult r = db.Open(StorePath().c_str(), StoreDir().c_str(), 1);
+    EXPECT_EQ(r.Code, 999);
+    EXPECT_EQ(TextOf(r), StorePath() + " could not grow to 10000000 bytes: No space left on device");
+    EXPECT_FALSE(db.IsOpen());
+  }
+  EXPECT_EQ(StoreBytes(), full);
+  plat::ClearFaults();
+
+  std::filesystem::remove(NativeStore());
+  std::filesystem::create_directories(NativeStore());
+  {
+    TAsDB db;
+    const TAsDBResult r = db.Open(StorePath().c_str(), StoreDir().c_str(), 1);
+    EXPECT_EQ(r.Code, 999);
+    EXPECT_EQ(TextOf(r), StorePath() + " could not be opened: Is a directory");
+  }
+  {
+    TAsDB db;
+    const TAsDBResult r = db.Open("C:\\no such folder\\VostrelBlog.VDB", "", 1);
+    EXPECT_EQ(r.Code, 999);
+    EXPECT_EQ(TextOf(r), "C:\\no such folder\\VostrelBlog.VDB could not be opened: No such file or directory");
+  }
 }
 
 // Two processes on one store: one saves pages (replacing, and inserting new
