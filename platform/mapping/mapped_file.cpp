@@ -3,11 +3,15 @@
 #include "platform/mapping/mapped_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <system_error>
 
 #include "platform/faults/faults.h"
 #include "platform/machine/machine.h"
@@ -32,6 +36,28 @@ void SyncParentFolder(const std::string& native) {
   ::close(dir);
 }
 
+// A limit on file sizes must fail the growth with an error, as Windows does,
+// instead of ending the process with SIGXFSZ.
+void IgnoreFileSizeSignal() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
+}
+
+// A regular file; anything else is closed again (a folder already fails to
+// open for writing).
+bool KeepRegularFile(int fd, int* error) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    *error = errno;
+  } else if (S_ISREG(st.st_mode)) {
+    return true;
+  } else {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  ::close(fd);
+  return false;
+}
+
 }  // namespace
 
 MappedFile::~MappedFile() {
@@ -39,26 +65,95 @@ MappedFile::~MappedFile() {
   Close();
 }
 
+void MappedFile::NoteFailure(int code) { failure_ = std::error_code(code, std::generic_category()).message(); }
+
 bool MappedFile::Create(const std::string& windowsPath) {
-  if (fd_ >= 0 || ShouldFail(FaultPoint::FileOpen)) return false;
+  if (fd_ >= 0) return false;
+  if (ShouldFail(FaultPoint::FileOpen)) {
+    NoteFailure(EIO);
+    return false;
+  }
   std::string native = ToNativePath(windowsPath);
   fd_ = ::open(native.c_str(), kOpenFlags | O_CREAT | O_EXCL, kNewFileMode);
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    NoteFailure(errno);
+    return false;
+  }
   SyncParentFolder(native);
   return true;
 }
 
 bool MappedFile::OpenExisting(const std::string& windowsPath) {
-  if (fd_ >= 0 || ShouldFail(FaultPoint::FileOpen)) return false;
+  if (fd_ >= 0) return false;
+  if (ShouldFail(FaultPoint::FileOpen)) {
+    NoteFailure(EIO);
+    return false;
+  }
   int fd = ::open(ToNativePath(windowsPath).c_str(), kOpenFlags);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  int error = errno;
+  if (fd < 0 || !KeepRegularFile(fd, &error)) {
+    NoteFailure(error);
     return false;
   }
   fd_ = fd;
   return true;
+}
+
+bool MappedFile::OpenOrCreate(const std::string& windowsPath, bool* created) {
+  if (created != nullptr) *created = false;
+  if (fd_ >= 0) return false;
+  if (ShouldFail(FaultPoint::FileOpen)) {
+    NoteFailure(EIO);
+    return false;
+  }
+  const std::string native = ToNativePath(windowsPath);
+  // Missing, then made by someone else before our create: open it after all.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(native.c_str(), kOpenFlags);
+    int error = errno;
+    if (fd >= 0) {
+      if (!KeepRegularFile(fd, &error)) {
+        NoteFailure(error);
+        return false;
+      }
+      fd_ = fd;
+      return true;
+    }
+    if (error != ENOENT) {
+      NoteFailure(error);
+      return false;
+    }
+    fd = ::open(native.c_str(), kOpenFlags | O_CREAT | O_EXCL, kNewFileMode);
+    error = errno;
+    if (fd >= 0) {
+      fd_ = fd;
+      SyncParentFolder(native);
+      if (created != nullptr) *created = true;
+      return true;
+    }
+    if (error != EEXIST) {
+      NoteFailure(error);
+      return false;
+    }
+  }
+  NoteFailure(EEXIST);
+  return false;
+}
+
+MappedFile::Hold MappedFile::TryHoldExclusive() {
+  if (fd_ < 0) {
+    NoteFailure(EBADF);
+    return Hold::Failed;
+  }
+  // flock belongs to this open of the file, so it also keeps out a second
+  // open in the same process.
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Hold::Held;
+    const int error = errno;
+    if (error == EINTR) continue;
+    NoteFailure(error);
+    return error == EWOULDBLOCK ? Hold::TakenElsewhere : Hold::Failed;
+  }
 }
 
 int64_t MappedFile::FileSize() const {
@@ -71,37 +166,62 @@ bool MappedFile::Grow(int64_t size) {
   int64_t current = FileSize();
   if (current < 0 || size < 0) return false;
   if (size <= current) return true;
-  if (ShouldFail(FaultPoint::FileGrow)) return false;
+  // An injected failure stands for a disk without room.
+  if (ShouldFail(FaultPoint::FileGrow)) {
+    NoteFailure(ENOSPC);
+    return false;
+  }
+  IgnoreFileSizeSignal();
   // Reserve the blocks now: a sparse file would turn a full disk into a
   // SIGBUS on some later store into the view instead of a failed Grow.
   int rc = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
   if (rc == 0) return true;
   if (rc != EOPNOTSUPP && rc != EINVAL) {
     (void)::ftruncate(fd_, static_cast<off_t>(current));
+    NoteFailure(rc);
     return false;
   }
-  return ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
+  if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return true;
+  NoteFailure(errno);
+  return false;
 }
 
 uint8_t* MappedFile::Map() {
   if (fd_ < 0) return nullptr;
   if (view_ != nullptr) return view_;
-  if (ShouldFail(FaultPoint::MapFile)) return nullptr;
+  if (ShouldFail(FaultPoint::MapFile)) {
+    NoteFailure(ENOMEM);
+    return nullptr;
+  }
   int64_t size = FileSize();
-  if (size <= 0) return nullptr;
+  if (size <= 0) {
+    NoteFailure(EINVAL);
+    return nullptr;
+  }
   void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-  if (p == MAP_FAILED) return nullptr;
+  if (p == MAP_FAILED) {
+    NoteFailure(errno);
+    return nullptr;
+  }
   view_ = static_cast<uint8_t*>(p);
   viewSize_ = size;
   return view_;
 }
 
 bool MappedFile::Flush() {
-  if (fd_ < 0 || ShouldFail(FaultPoint::MapFlush)) return false;
-  if (view_ != nullptr && ::msync(view_, static_cast<size_t>(viewSize_), MS_SYNC) != 0)
+  if (fd_ < 0) return false;
+  if (ShouldFail(FaultPoint::MapFlush)) {
+    NoteFailure(EIO);
     return false;
+  }
+  if (view_ != nullptr && ::msync(view_, static_cast<size_t>(viewSize_), MS_SYNC) != 0) {
+    NoteFailure(errno);
+    return false;
+  }
   // File systems without sync support (EINVAL) have nothing more to do.
-  return ::fdatasync(fd_) == 0 || errno == EINVAL;
+  if (::fdatasync(fd_) == 0 || errno == EINVAL) return true;
+  NoteFailure(errno);
+  return false;
 }
 
 bool MappedFile::Unmap() {

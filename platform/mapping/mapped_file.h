@@ -16,9 +16,23 @@ class MappedFile {
   // Write-through where the platform offers it.
   bool Create(const std::string& windowsPath);
   bool OpenExisting(const std::string& windowsPath);
+  // OPEN_ALWAYS: opens the file, or creates it when it is missing (of two
+  // callers racing to create it, one creates and the other opens). created
+  // tells which happened.
+  bool OpenOrCreate(const std::string& windowsPath, bool* created);
   bool IsOpen() const { return fd_ >= 0; }
+
+  // An exclusive hold on the open file, taken without waiting: while one
+  // open of the file holds it, no other open can take it, whether in this
+  // process or in another. Close lets it go (so does the end of the
+  // process). TakenElsewhere: another open holds it.
+  enum class Hold { Held, TakenElsewhere, Failed };
+  Hold TryHoldExclusive();
+
   int64_t FileSize() const;
-  // Grows the file to size bytes (new bytes zero); never shrinks.
+  // Grows the file to size bytes (new bytes zero); never shrinks. A disk
+  // without room, or a limit on file sizes, fails the call (and never ends
+  // the process).
   bool Grow(int64_t size);
   // Maps the whole file (its current size) shared, read and write. The
   // address stays fixed until Unmap. nullptr on failure.
@@ -30,10 +44,16 @@ class MappedFile {
   bool Unmap();
   bool Close();
 
+  // The system's reason for the last call that failed, as readable text
+  // ("" when none has failed).
+  const std::string& FailureText() const { return failure_; }
+
  private:
+  void NoteFailure(int code);
   int fd_ = -1;
   uint8_t* view_ = nullptr;
   int64_t viewSize_ = 0;
+  std::string failure_;
 };
 
 }  // namespace plat

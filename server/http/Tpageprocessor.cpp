@@ -282,7 +282,9 @@ char* TPageProcessor::GetNormalPage(char* request) {
       }
       if (Content != nullptr) {
         std::memset(Content, 0, ContentSize);
-        GetJournalPage(request, Content, &contentLength);
+        if (GetJournalPage(request, Content, &contentLength) == kDatabaseErrorCode) {
+          return FinishError(kDatabaseErrorCode);
+        }
         // The renderer may have moved the page into a larger Content.
         content = Content;
         if (contentLength > ContentSize) contentLength = ContentSize;

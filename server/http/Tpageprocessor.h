@@ -18,6 +18,9 @@ struct PictureListing;
 constexpr char kOutOfMemoryText[] = "Out of Memory.  Sorry.";
 constexpr int32_t kOutOfMemoryLength = sizeof kOutOfMemoryText - 1;
 
+// The error response of a journal request the store cannot serve.
+constexpr int kDatabaseErrorCode = 502;
+
 // Log kinds (WriteLog): non-zero " Text  ", zero " Binary".
 constexpr uint8_t kLogText = 1;
 constexpr uint8_t kLogBinary = 0;
@@ -103,8 +106,9 @@ class TPageProcessor {
   // Appends the page body to out and sets *length (0 after a failure). When
   // out is Content and the page needs more than ContentSize bytes, Content
   // is replaced by a larger zeroed buffer holding the page: callers read the
-  // page from Content afterwards.
-  void GetJournalPage(const char* request, char* out, int32_t* length);
+  // page from Content afterwards. Returns kDatabaseErrorCode, with nothing
+  // appended, when the store is not open or could not be read; else 0.
+  int GetJournalPage(const char* request, char* out, int32_t* length);
   int GetPageNumber(const char* request);
   void GetLoginPage(char* request, char* response);
   void GetEditorPage(char* request, char* response);

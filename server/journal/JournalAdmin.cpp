@@ -293,7 +293,11 @@ void TPageProcessor::GetEditorPage(char* request, char* response) {
   const std::string pageEcho = CleanPageNumberEcho(pageText);
 
   StoredPage buffer;
-  ReadStoredPage(*Store, page, &buffer);
+  if (!ReadStoredPage(*Store, page, &buffer)) {
+    std::memset(response, 0, std::strlen(response));
+    BuildErrorResponse(kDatabaseErrorCode, response);
+    return;
+  }
   const char* text = buffer.record.JournalText;
   const std::size_t textLength = BoundedLength(text, kJournalTextSize);
   {

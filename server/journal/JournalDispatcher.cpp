@@ -10,6 +10,7 @@
 #include "server/journal/JournalBuffer.h"
 #include "server/journal/JournalForm.h"
 #include "server/journal/LogOnGuard.h"
+#include "server/store/TAsDB.h"
 
 namespace vostrel {
 namespace {
@@ -43,7 +44,12 @@ void TPageProcessor::RunJournalAction(char* request, char* response, int code) {
     plat::Mutex* lock = JournalLock;
     if (lock != nullptr && lock->Wait(kLockWaitMs) == plat::WaitResult::TimedOut) return;
     try {
-      if (Store != nullptr) {
+      if (Store == nullptr || !Store->IsOpen()) {
+        // A store that did not open (or met damage) is no empty journal.
+        if (code == kActionLoginPage || code == kActionEditorPage || code == kActionSave) {
+          BuildErrorResponse(kDatabaseErrorCode, response);
+        }
+      } else {
         switch (code) {
           case kActionLoginPage: GetLoginPage(request, response); break;
           case kActionEditorPage: GetEditorPage(request, response); break;

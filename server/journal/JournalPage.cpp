@@ -11,6 +11,7 @@
 #include "server/http/Tpageprocessor.h"
 #include "server/journal/JournalBuffer.h"
 #include "server/journal/JournalForm.h"
+#include "server/listener/ServerLog.h"
 
 namespace vostrel {
 
@@ -79,6 +80,7 @@ constexpr char kDefaultLeft[] = "VBlogLeft.PNG";
 constexpr char kDefaultBackgroundSkin0[] = "VBlogBackGround.PNG";
 constexpr char kDefaultBackgroundOther[] = "VBlogBackground.PNG";
 constexpr char kShowLogText[] = "/JOURNAL_SHOW/";
+constexpr char kStoreErrorText[] = "Journal Store Error: ";
 constexpr int kPageNumberOffset = 14;  // " /JOURNAL_SHOW"
 constexpr int kLinkBase = 13;  // page links count in base 13 (digits 0-9, a-c)
 
@@ -244,20 +246,30 @@ int TPageProcessor::GetPageNumber(const char* request) {
   return page == 0 ? kFirstPage : page;
 }
 
-void ReadStoredPage(TAsDB& store, int page, StoredPage* out) {
-  std::memset(out, 0, sizeof *out);
-  store.ReadRecords(&out->record, page, page, kJournalIndexNumber);
-  out->terminator = '\0';
+void LogStoreResult(const TAsDBResult& result) {
+  if (result.Text[0] == '\0') return;
+  const std::string text(result.Text, BoundedLength(result.Text, sizeof result.Text));
+  ServerLogSplit(kStoreErrorText, text.c_str());
 }
 
-void TPageProcessor::GetJournalPage(const char* request, char* out, int32_t* length) {
+bool ReadStoredPage(TAsDB& store, int page, StoredPage* out) {
+  std::memset(out, 0, sizeof *out);
+  const TAsDBResult result = store.ReadRecords(&out->record, page, page, kJournalIndexNumber);
+  out->terminator = '\0';
+  LogStoreResult(result);
+  return result.Code == 0;
+}
+
+int TPageProcessor::GetJournalPage(const char* request, char* out, int32_t* length) {
   if (length != nullptr) *length = 0;
   try {
-    if (out == nullptr || request == nullptr || Store == nullptr) return;
+    if (out == nullptr || request == nullptr) return 0;
+    if (Store == nullptr) return kDatabaseErrorCode;
     const int page = GetPageNumber(request);
 
     StoredPage buffer;
-    ReadStoredPage(*Store, page, &buffer);
+    // A store that cannot be read must not pass for an empty page.
+    if (!ReadStoredPage(*Store, page, &buffer)) return kDatabaseErrorCode;
     char* text = buffer.record.JournalText;
     RestoreJournalText(text);
     ApplyTextMarkup(text);
@@ -268,9 +280,9 @@ void TPageProcessor::GetJournalPage(const char* request, char* out, int32_t* len
     const std::size_t needed = existing + body.size() + 1;
     if (needed > capacity) {
       // Only Content can be replaced; any other buffer keeps its size.
-      if (out != Content) return;
+      if (out != Content) return 0;
       char* grown = plat::AllocateBuffer(needed);
-      if (grown == nullptr) return;
+      if (grown == nullptr) return 0;
       std::memset(grown, 0, needed);
       std::memcpy(grown, out, existing);
       plat::FreeBuffer(Content);
@@ -286,6 +298,7 @@ void TPageProcessor::GetJournalPage(const char* request, char* out, int32_t* len
   } catch (...) {
     if (length != nullptr) *length = 0;
   }
+  return 0;
 }
 
 }  // namespace vostrel

@@ -68,8 +68,13 @@ struct StoredPage {
   JournalPageRecord record;
   char terminator;
 };
-// Reads the page into a zeroed StoredPage; a page never saved reads as all zero.
-void ReadStoredPage(TAsDB& store, int page, StoredPage* out);
+// Reads the page into a zeroed StoredPage; a page never saved reads as all
+// zero. False when the store is not open or could not be read (damage met
+// is logged, once).
+bool ReadStoredPage(TAsDB& store, int page, StoredPage* out);
+// Logs the text of a store result that carries one (an open that failed, or
+// the first operation to meet damage).
+void LogStoreResult(const TAsDBResult& result);
 
 extern const char* const FontColors[kFontColorCount];
 extern const char* const SkinNames[kSkinCount];

@@ -14,7 +14,7 @@ namespace vostrel {
 namespace {
 
 constexpr int kStoreDone = 0;
-constexpr int kDatabaseError = 502;
+constexpr int kDatabaseError = kDatabaseErrorCode;
 constexpr int kUnknownError = 501;
 constexpr char kNoLengthText[] = "-1";  // no Content-Length line
 constexpr bool kNoStore = true;  // a refusal is kept by no cache, as the editor's answers are
@@ -133,14 +133,16 @@ int TPageProcessor::StoreJournalRecord(const JournalPageRecord& record) {
   TAsDBRecord stored;
   static_assert(sizeof(stored) == sizeof(record));
   std::memcpy(&stored, &record, sizeof(record));
-  int code = kStoreDone;
+  TAsDBResult result{};
   try {
-    code = Store->WriteRecord(stored, record.Key, record.Key, kJournalIndexNumber).Code;
+    result = Store->WriteRecord(stored, record.Key, record.Key, kJournalIndexNumber);
   } catch (...) {
     if (ServerLock != nullptr) ServerLock->Release();
     throw;
   }
   if (ServerLock != nullptr) ServerLock->Release();
+  LogStoreResult(result);
+  const int code = result.Code;
   // A refused write must not be answered with the earlier page as if it
   // had been saved.
   return code == kStoreDone ? 0 : kDatabaseError;
@@ -153,10 +155,10 @@ void TPageProcessor::AnswerWithSavedPage(const char* pageNumber, char* response)
   std::strcat(show, " HTTP/1.1 ");
 
   int32_t pageLength = 0;
-  GetJournalPage(show, response, &pageLength);
+  const int unreadable = GetJournalPage(show, response, &pageLength);
   std::memset(response, 0, std::strlen(response));
   if (pageLength <= 0) {
-    BuildErrorResponse(kUnknownError, response);
+    BuildErrorResponse(unreadable != 0 ? unreadable : kUnknownError, response);
     return;
   }
   char lengthText[kLengthTextSize] = {};
@@ -168,10 +170,10 @@ void TPageProcessor::AnswerWithSavedPage(const char* pageNumber, char* response)
     return;
   }
   int32_t total = 0;
-  GetJournalPage(show, response, &total);
+  const int unreadableNow = GetJournalPage(show, response, &total);
   if (total <= 0) {
     std::memset(response, 0, std::strlen(response));
-    BuildErrorResponse(kUnknownError, response);
+    BuildErrorResponse(unreadableNow != 0 ? unreadableNow : kUnknownError, response);
   }
 }
 

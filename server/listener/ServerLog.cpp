@@ -33,6 +33,12 @@ constexpr char kEntryMiddle[] = " \t ";
 constexpr char kEntryEndWithSize[] = " \t\t Size: ";
 constexpr char kEntryEnd[] = " \r\n";
 constexpr char kEntryEndWithoutSize[] = " \t\t\r\n";
+// The text an entry without a size holds whole: what the stamp, the kind
+// and the entry's start and end leave of kLogEntrySize.
+constexpr std::size_t kDateTextLength = 19;  // "MM/DD/YYYY HH:MM:SS"
+constexpr std::size_t kEntryTextRoom = kLogEntrySize - (sizeof kEntryStart - 1) - kDateTextLength -
+                                       (sizeof kTextKind - 1) - (sizeof kEntryMiddle - 1) -
+                                       (sizeof kEntryEndWithoutSize - 1);
 constexpr char kStatusFormat[] =
     "STATUS: %u Pages,   %d High Load Periods,   Average Time Between Pages (seconds): %10.2f";
 
@@ -135,6 +141,21 @@ void ServerLog(const char* text, bool releaseFlag) {
   // For callers on a failure path whose failing step may hold the lock; a
   // release by a thread that does not hold it changes nothing.
   if (releaseFlag && ServerLock != nullptr) ServerLock->Release();
+}
+
+void ServerLogSplit(const char* prefix, const char* text) {
+  try {
+    const std::string head = prefix != nullptr ? prefix : "";
+    const std::string body = text != nullptr ? text : "";
+    const std::size_t cut = body.rfind(": ");
+    if (head.size() + body.size() <= kEntryTextRoom || cut == std::string::npos) {
+      ServerLog((head + body).c_str(), false);
+      return;
+    }
+    ServerLog((head + body.substr(0, cut + 1)).c_str(), false);
+    ServerLog((head + body.substr(cut + 2)).c_str(), false);
+  } catch (...) {
+  }
 }
 
 void LogStatusLine(uint32_t acceptedCount, int32_t heavyLoadCount, double averageMs) {

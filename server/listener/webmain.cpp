@@ -12,6 +12,7 @@
 #include "platform/sockets/sockets.h"
 #include "platform/threads/threads.h"
 #include "server/ServerLimits.h"
+#include "server/journal/JournalPage.h"
 #include "server/listener/Listener.h"
 #include "server/listener/ProcessRequest.h"
 #include "server/listener/ServerGlobals.h"
@@ -45,8 +46,10 @@ void OpenJournalStore() {
     *JournalLockHolder = plat::CreateNamedMutex(kJournalLockName);
     JournalLock = JournalLockHolder->get();
   } else {
-    // A store that did not open is kept all the same; the journal runs without a lock.
+    // A store that did not open is kept all the same; the journal answers
+    // its requests with the database error. The log says why, once.
     JournalLock = nullptr;
+    LogStoreResult(result);
   }
 }
 

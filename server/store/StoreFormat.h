@@ -1,6 +1,7 @@
 // Layout of the journal store file: region offsets, sizes and the slot rule's
 // constants. Stored journals depend on every value here.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 
 #include "server/store/TAsDB.h"
@@ -39,12 +40,23 @@ constexpr int32_t OffsetOfPayload = 12;
 
 // Result codes of the result block.
 constexpr int32_t ResultDone = 0;
+constexpr int32_t ResultDamaged = 5;  // the index or a chain is damaged: nothing done
 constexpr int32_t ResultSelfLink = 6;
 constexpr int32_t ResultBadIndexNumber = 7;
+constexpr int32_t ResultInUse = 8;  // another open of the file holds the store
 constexpr int32_t ResultNotDone = 999;
 
-// Exit status of the process when the store's index or chains are damaged.
-constexpr int DamagedStoreExitCode = 5;
+// Position p of a key's slot in index indexNumber (1 to 4): the slot is the
+// int32 at IndexAreaOffset + p. The top keys of index 4 would round past the
+// index area into the shared area; they share the last slot instead.
+inline int64_t SlotPosition(int32_t key, int32_t indexNumber) {
+  int64_t q = 0;
+  if (key != 0) q = static_cast<int64_t>(static_cast<double>(key) / KeyScale * IndexRegionSize);
+  int64_t p = q + int64_t{indexNumber - 1} * IndexRegionSize;
+  while (p % 4 != 0) ++p;
+  constexpr int64_t LastSlot = (IndexAreaEnd - IndexAreaOffset - 4) / 4 * 4;
+  return std::min(p, LastSlot);
+}
 
 static_assert(SharedAreaOffset == IndexAreaEnd);
 static_assert(RecordsOffset == SharedAreaOffset + SharedAreaReserved);

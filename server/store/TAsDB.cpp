@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/files/files.h"
-#include "platform/threads/threads.h"
 #include "server/store/StoreFormat.h"
 #include "server/store/TDataSwapper3.h"
 #include "server/store/TSharedMemory.h"
@@ -75,7 +74,9 @@ TAsDBResult MakeResult(int32_t code) {
   return result;
 }
 
-[[noreturn]] void DamagedStore() { plat::ExitProcess(DamagedStoreExitCode); }
+// ReadSlot's answers besides a record offset.
+constexpr int64_t NoRecord = -1;
+constexpr int64_t BadLink = -2;
 
 bool IsStoredKey(int32_t key) { return key >= MinKey && key <= MaxKey; }
 bool IsIndexNumber(int32_t indexNumber) { return indexNumber >= 1 && indexNumber <= IndexCount; }
@@ -137,14 +138,8 @@ TAsDBResult TAsDB::Open(const char* path, const char* directory, int /*mode*/) {
   // A store that is open stays as it is: Open is meant once per store.
   if (open_ || path == nullptr || *path == '\0') return MakeResult(ResultNotDone);
 
-  if (directory != nullptr && *directory != '\0') {
-    plat::MakeDirectory(directory);  // usually exists already
-    plat::FileStatus status;
-    if (!plat::GetFileStatus(directory, &status) || !status.isDirectory) {
-      lastResult_ = MakeResult(ResultNotDone);
-      return lastResult_;
-    }
-  }
+  // Usually exists already; when it cannot be made, opening the file says why.
+  if (directory != nullptr && *directory != '\0') plat::MakeDirectory(directory);
   // A swapper maps one file once; a reopen gets a fresh one.
   swapper_ = std::make_unique<TDataSwapper3>();
   if (!shared_) shared_ = std::make_unique<TSharedMemory>();
@@ -156,6 +151,8 @@ TAsDBResult TAsDB::Open(const char* path, const char* directory, int /*mode*/) {
 
   view_ = swapper_->ViewAddress();
   mappedSize_ = swapper_->MappedSize();
+  path_ = path;
+  damaged_ = false;
   CutDanglingLinks();
   if (shared_->Attach(SharedAreaSize, view_) != nullptr) CopyToShared();
   // The header (and any repair) on disk before the first record operation.
@@ -172,8 +169,10 @@ void TAsDB::CopyToShared() {
 // An append killed before its IndexNumber was written leaves its Key alone in
 // the last counted record; the engine never writes IndexNumber 0, so that
 // record is taken back. An insert killed between its link (or its slot) and
-// its record leaves a link to a record that is not counted; such links are
-// cut, so the store reopens with every chain inside the count.
+// its record leaves a link to the record it was about to append; such links
+// are cut, so the store reopens with every chain inside the count. The open
+// holds the file exclusively and has checked it: no other process can be in
+// the middle of an append, and no other link points past the count.
 void TAsDB::CutDanglingLinks() {
   int32_t count = swapper_->RecordCount();
   if (count > 0) {
@@ -194,6 +193,12 @@ void TAsDB::CutDanglingLinks() {
   }
 }
 
+bool TAsDB::IsOpen() const {
+  if (barrier_.load() != 0) return false;
+  std::shared_lock<std::shared_mutex> shared(guard_);
+  return open_ && !damaged_.load();
+}
+
 int32_t TAsDB::RecordCount() const {
   std::shared_lock<std::shared_mutex> shared(guard_);
   return open_ ? swapper_->RecordCount() : 0;
@@ -201,14 +206,7 @@ int32_t TAsDB::RecordCount() const {
 
 int64_t TAsDB::SlotOffset(int32_t key, int32_t indexNumber) {
   if (!IsIndexNumber(indexNumber)) return NoSlot;
-  int64_t q = 0;
-  if (key != 0) q = static_cast<int64_t>(static_cast<double>(key) / KeyScale * IndexRegionSize);
-  int64_t p = q + int64_t{indexNumber - 1} * IndexRegionSize;
-  while (p % 4 != 0) ++p;
-  // The top keys of index 4 would round past the index area into the shared
-  // area; they share the last slot instead.
-  constexpr int64_t LastSlot = (IndexAreaEnd - IndexAreaOffset - 4) / 4 * 4;
-  return std::min(p, LastSlot);
+  return SlotPosition(key, indexNumber);
 }
 
 bool TAsDB::IsRecordStart(int64_t offset) const {
@@ -216,31 +214,60 @@ bool TAsDB::IsRecordStart(int64_t offset) const {
          offset + RecordSize <= mappedSize_;
 }
 
+// Slot 0 is never written: like any other value that is no record of the
+// store, it means the file changed under the open store.
 int64_t TAsDB::ReadSlot(int64_t p) const {
   int32_t v = LoadWord(view_, IndexAreaOffset + p);
-  if (v == EmptySlot || v == 0) return -1;
-  if (!IsRecordStart(v)) DamagedStore();
-  return v;
+  if (v == EmptySlot) return NoRecord;
+  return IsRecordStart(v) ? v : BadLink;
 }
 
 void TAsDB::SetSlot(int64_t p, int64_t recordOffset) {
   StoreWord(view_, IndexAreaOffset + p, static_cast<int32_t>(recordOffset));
 }
 
-// Walks the chain comparing Key in place; nothing is copied.
+// Walks the chain comparing Key in place; nothing is copied. The open found
+// every chain sound; a bad link met here was written since, by someone else.
 TAsDB::KeySearch TAsDB::FindKey(int64_t p, int32_t key) const {
   int64_t current = ReadSlot(p);
-  if (current < 0) return {-1, -1, false};
+  if (current == NoRecord) return {-1, -1, false};
+  if (current == BadLink) {
+    KeySearch bad{-1, -1, false};
+    bad.damaged = bad.badSlot = true;
+    bad.badAt = IndexAreaOffset + p;
+    bad.badValue = LoadWord(view_, IndexAreaOffset + p);
+    return bad;
+  }
   const int64_t capacity = (mappedSize_ - RecordsOffset) / RecordSize;
   for (int64_t visited = 1;; ++visited) {
     if (LoadWord(view_, current + OffsetOfKey) == key) return {current, -1, true};
     int32_t next = LoadWord(view_, current + OffsetOfNext);
     if (next == 0) return {-1, current, false};
     // A link into nowhere, or a chain longer than the mapping can hold (a
-    // loop), is a damaged index like a bad slot.
-    if (!IsRecordStart(next) || visited >= capacity) DamagedStore();
+    // loop).
+    if (!IsRecordStart(next) || visited >= capacity) {
+      KeySearch bad{-1, -1, false};
+      bad.damaged = true;
+      bad.badAt = current;
+      bad.badValue = next;
+      bad.loop = IsRecordStart(next);
+      return bad;
+    }
     current = next;
   }
+}
+
+TAsDBResult TAsDB::DamageMet(const KeySearch& search) {
+  TAsDBResult result = MakeResult(ResultDamaged);
+  if (damaged_.exchange(true)) return result;
+  std::string what = search.badSlot ? "slot at offset " : "record at offset ";
+  what += std::to_string(search.badAt);
+  what += search.badSlot ? " holds " : " has Next ";
+  what += std::to_string(search.badValue);
+  if (search.loop) what += " (a loop)";
+  const std::string text = path_ + " is damaged: " + what;
+  std::memcpy(result.Text, text.data(), std::min(text.size(), sizeof result.Text - 1));
+  return result;
 }
 
 TAsDBResult TAsDB::ReadRecords(void* buffer, int32_t firstKey, int32_t lastKey,
@@ -250,6 +277,7 @@ TAsDBResult TAsDB::ReadRecords(void* buffer, int32_t firstKey, int32_t lastKey,
   if (barrier_.load() != 0) return MakeResult(ResultNotDone);
   std::shared_lock<std::shared_mutex> shared(guard_);
   if (!open_) return MakeResult(ResultNotDone);
+  if (damaged_.load()) return MakeResult(ResultDamaged);
   if (!IsIndexNumber(indexNumber)) return MakeResult(ResultDone);
 
   // The first key is always looked up, even above the last one. Keys outside
@@ -261,6 +289,10 @@ TAsDBResult TAsDB::ReadRecords(void* buffer, int32_t firstKey, int32_t lastKey,
   for (int64_t key = std::max<int64_t>(firstKey, MinKey); key <= last; ++key) {
     int64_t p = SlotOffset(static_cast<int32_t>(key), indexNumber);
     KeySearch search = FindKey(p, static_cast<int32_t>(key));
+    if (search.damaged) {
+      std::memset(out, 0, RecordSize);
+      return DamageMet(search);
+    }
     if (search.found) {
       CopyFromView(out, view_, search.recordOffset, RecordSize);
       int32_t stored;
@@ -279,11 +311,13 @@ TAsDBResult TAsDB::WriteRecord(TAsDBRecord record, int32_t /*firstKey*/, int32_t
   std::shared_lock<std::shared_mutex> shared(guard_);
   std::lock_guard<std::mutex> writing(writeLock_);
   if (!open_) return MakeResult(ResultNotDone);
+  if (damaged_.load()) return MakeResult(ResultDamaged);
   if (!IsIndexNumber(record.IndexNumber)) return MakeResult(ResultBadIndexNumber);
   if (!IsStoredKey(record.Key) || !IsIndexNumber(indexNumber)) return MakeResult(ResultNotDone);
 
   int64_t p = SlotOffset(record.Key, indexNumber);
   KeySearch search = FindKey(p, record.Key);
+  if (search.damaged) return DamageMet(search);
   if (search.found) return MakeResult(PutRecordAt(search.recordOffset, record, p));
   // A full records area refuses the write before anything is linked; the
   // next open grows the file.
@@ -312,7 +346,7 @@ int32_t TAsDB::PutRecordAt(int64_t recordOffset, const TAsDBRecord& record, int6
     recordOffset = RecordsOffset + int64_t{n} * RecordSize;
     if (recordOffset + RecordSize > mappedSize_) return ResultNotDone;
     swapper_->SetRecordCount(n + 1);
-    if (ReadSlot(p) < 0) SetSlot(p, recordOffset);
+    if (ReadSlot(p) == NoRecord) SetSlot(p, recordOffset);
     next = 0;  // an appended record ends its chain
   } else {
     next = LoadWord(view_, recordOffset + OffsetOfNext);  // the engine owns Next

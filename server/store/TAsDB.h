@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
 namespace vostrel {
 
@@ -14,7 +15,10 @@ constexpr int32_t RecordPayloadSize = RecordSize - 12;
 
 struct TAsDBResult {
   int32_t Code;
-  char Reserved[256];
+  // Empty when done. Otherwise, from an open that failed and from the
+  // operation that first met damage, the store file's name and what was
+  // wrong, for the log.
+  char Text[256];
 };
 static_assert(sizeof(TAsDBResult) == 260);
 
@@ -41,15 +45,23 @@ class TAsDB {
   TAsDBResult WriteRecord(TAsDBRecord record, int32_t firstKey, int32_t lastKey, int32_t indexNumber);
   int Close(int value);
 
+  // Open, and no damage met since: record operations can be done.
+  bool IsOpen() const;
   // Record count of the open store (0 when not open); for tests and tools.
   int32_t RecordCount() const;
 
  private:
   // Outcome of a key search in one slot chain (file offsets, -1 for none).
+  // A damaged search names the word that sent it astray.
   struct KeySearch {
     int64_t recordOffset;
     int64_t chainEnd;
     bool found;
+    bool damaged = false;
+    int64_t badAt = 0;      // file offset of the slot or of the record
+    int32_t badValue = 0;   // what the slot or the record's Next held
+    bool badSlot = false;
+    bool loop = false;
   };
 
   void LockExclusive(std::unique_lock<std::shared_mutex>& exclusive);
@@ -57,6 +69,8 @@ class TAsDB {
   void SetDefaultSchema();
   static int64_t SlotOffset(int32_t key, int32_t indexNumber);
   bool IsRecordStart(int64_t offset) const;
+  // The slot's first record, NoRecord for an empty slot, BadLink for a
+  // value that is no record of the store.
   int64_t ReadSlot(int64_t p) const;
   void SetSlot(int64_t p, int64_t recordOffset);
   KeySearch FindKey(int64_t p, int32_t key) const;
@@ -65,6 +79,9 @@ class TAsDB {
   int32_t LinkToNew(int64_t chainEnd);
   void CutDanglingLinks();
   void CopyToShared();
+  // The result of a search that met damage: the store refuses every later
+  // operation, and only the first to meet it carries the text.
+  TAsDBResult DamageMet(const KeySearch& search);
 
   std::unique_ptr<TDataSwapper3> swapper_;
   std::unique_ptr<TSharedMemory> shared_;
@@ -76,6 +93,8 @@ class TAsDB {
   uint8_t* view_ = nullptr;
   int64_t mappedSize_ = 0;
   bool open_ = false;
+  std::atomic<bool> damaged_{false};
+  std::string path_;
   // Record operations hold it shared (reads run beside the one writer);
   // Open, Close and destruction hold it exclusively, so they wait for every
   // operation in flight.

@@ -1,25 +1,15 @@
-// Sizes the store mapping at open, writes the header blocks and counts the
-// records.
+// Opens and checks the store file, sizes its mapping, writes the header
+// blocks and counts the records.
 #include "server/store/TDataSwapper3.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "platform/files/files.h"
+#include "server/store/StoreCheck.h"
 #include "server/store/StoreFormat.h"
 
 namespace vostrel {
-
-namespace {
-constexpr size_t ReadChunkSize = 65535;
-
-int32_t WordAt(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-}  // namespace
 
 int64_t TDataSwapper3::ComputeMappedSize(bool exists, int64_t fileSize, int64_t trailingZeros) {
   if (!exists || fileSize < 2) return SizeStep;
@@ -30,6 +20,18 @@ int64_t TDataSwapper3::ComputeMappedSize(bool exists, int64_t fileSize, int64_t 
   return size > MaxMappedSize ? MaxMappedSize : size;
 }
 
+TAsDBResult TDataSwapper3::Refuse(int32_t code, const char* path, const std::string& what) {
+  file_.Close();
+  view_ = nullptr;
+  mappedSize_ = 0;
+  recordCount_ = 0;
+  std::memset(&result_, 0, sizeof result_);
+  result_.Code = code;
+  const std::string text = std::string(path != nullptr ? path : "") + " " + what;
+  std::memcpy(result_.Text, text.data(), std::min(text.size(), sizeof result_.Text - 1));
+  return result_;
+}
+
 TAsDBResult TDataSwapper3::MapStore(const char* path, const char* directory,
                                     const void* schemaBlock, const void* optionBlock) {
   std::memset(&result_, 0, sizeof result_);
@@ -37,18 +39,40 @@ TAsDBResult TDataSwapper3::MapStore(const char* path, const char* directory,
     result_.Code = ResultNotDone;
     return result_;
   }
-  plat::FileStatus status;
-  bool exists = plat::GetFileStatus(path, &status) && !status.isDirectory;
-  int64_t zeros = (exists && status.size >= 2) ? CountTrailingZeros(path) : 0;
-  mappedSize_ = ComputeMappedSize(exists, status.size, zeros);
+  switch (file_.Open(path)) {
+    case TMemoryMappedFile::OpenOutcome::Opened: break;
+    case TMemoryMappedFile::OpenOutcome::InUse: return Refuse(ResultInUse, path, file_.FailureText());
+    case TMemoryMappedFile::OpenOutcome::Failed: return Refuse(ResultNotDone, path, file_.FailureText());
+  }
+
+  // An existing store is checked as it is before anything grows or is
+  // written: a damaged one is left to its owner exactly as it was.
+  const int64_t size = file_.SizeOnDisk();
+  bool unfinished = false;
+  mappedSize_ = SizeStep;
+  if (size > 0) {
+    if (size % SizeStep != 0) {
+      return Refuse(ResultDamaged, path,
+                    "is damaged: its size " + std::to_string(size) + " is not a multiple of " +
+                        std::to_string(SizeStep) + " (a cut file)");
+    }
+    if (size > MaxMappedSize) {
+      return Refuse(ResultDamaged, path,
+                    "is damaged: its size " + std::to_string(size) + " is more than a store holds");
+    }
+    uint8_t* view = file_.Map(path, directory, size);
+    if (view == nullptr) return Refuse(ResultNotDone, path, file_.FailureText());
+    const StoreCheck check = CheckStore(view, size);
+    if (check.damaged) return Refuse(ResultDamaged, path, "is damaged: " + check.damage);
+    unfinished = check.unfinished;
+    mappedSize_ = ComputeMappedSize(true, size, CountTrailingZeros(view, size));
+  }
 
   view_ = file_.Map(path, directory, mappedSize_);
   if (view_ == nullptr || file_.ViewSize() < mappedSize_) {
-    view_ = nullptr;
-    mappedSize_ = 0;
-    result_.Code = ResultNotDone;
-    return result_;
+    return Refuse(ResultNotDone, path, file_.FailureText());
   }
+  if (unfinished) file_.ClearIndex();
   std::memcpy(view_, schemaBlock, SchemaBlockSize);
   std::memcpy(view_ + SchemaBlockSize, optionBlock, OptionBlockSize);
   recordCount_ = CountRecords();
@@ -57,35 +81,14 @@ TAsDBResult TDataSwapper3::MapStore(const char* path, const char* directory,
 
 int32_t TDataSwapper3::CountRecords() const {
   if (view_ == nullptr) return -1;
-  int32_t count = 0;
-  for (int64_t at = RecordsOffset; at + RecordSize <= mappedSize_; at += RecordSize) {
-    if (WordAt(view_ + at + OffsetOfKey) == 0 && WordAt(view_ + at + OffsetOfIndexNumber) == 0)
-      break;
-    ++count;
-  }
-  return count;
+  return CountStoredRecords(view_, mappedSize_);
 }
 
-int64_t TDataSwapper3::CountTrailingZeros(const char* path) const {
-  plat::FileStatus status;
-  if (path == nullptr || !plat::GetFileStatus(path, &status) || status.isDirectory) return 0;
-  plat::File file = plat::File::Open(path, "rb");
-  if (!file.IsOpen()) return 0;
-  // The run of zeros seen so far at the end of what has been read; the file
-  // is read once, in chunks, without holding it in memory.
-  std::vector<unsigned char> chunk(ReadChunkSize);
+int64_t TDataSwapper3::CountTrailingZeros(const uint8_t* bytes, int64_t size) {
+  if (bytes == nullptr) return 0;
   int64_t run = 0;
-  int64_t total = 0;
-  for (;;) {
-    size_t got = file.Read(chunk.data(), 1, chunk.size());
-    if (got == 0) break;
-    total += static_cast<int64_t>(got);
-    size_t i = got;
-    while (i > 0 && chunk[i - 1] == 0) --i;
-    run = (i == 0) ? run + static_cast<int64_t>(got) : static_cast<int64_t>(got - i);
-  }
-  // A file that could not be read to its end has an unknown tail.
-  return total < status.size ? 0 : run;
+  while (run < size && bytes[size - 1 - run] == 0) ++run;
+  return run;
 }
 
 int TDataSwapper3::Unmap() {

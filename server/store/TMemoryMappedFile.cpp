@@ -1,52 +1,78 @@
-// The store file opened (or created) and mapped into memory whole.
+// The store file opened (or created) under an exclusive hold and mapped into
+// memory whole.
 #include "server/store/TMemoryMappedFile.h"
 
 #include <cstring>
 #include <string>
 
-#include "platform/files/files.h"
 #include "server/store/StoreFormat.h"
 
 namespace vostrel {
 
+TMemoryMappedFile::OpenOutcome TMemoryMappedFile::Open(const char* path) {
+  if (path == nullptr || file_.IsOpen()) return OpenOutcome::Failed;
+  bool created = false;
+  if (!file_.OpenOrCreate(path, &created)) {
+    failure_ = "could not be opened: " + file_.FailureText();
+    return OpenOutcome::Failed;
+  }
+  // Held before a byte is read: another process may be writing it.
+  switch (file_.TryHoldExclusive()) {
+    case plat::MappedFile::Hold::Held:
+      break;
+    case plat::MappedFile::Hold::TakenElsewhere:
+      file_.Close();
+      failure_ = "is in use by another process";
+      return OpenOutcome::InUse;
+    case plat::MappedFile::Hold::Failed:
+      failure_ = "could not be held: " + file_.FailureText();
+      file_.Close();
+      return OpenOutcome::Failed;
+  }
+  // An existing empty file is taken over and laid out like a new one.
+  isNew_ = file_.FileSize() == 0;
+  laidOut_ = false;
+  return OpenOutcome::Opened;
+}
+
 uint8_t* TMemoryMappedFile::Map(const char* path, const char* /*directory*/,
                                 int64_t requestedSize) {
-  if (path == nullptr || view_ != nullptr || file_.IsOpen()) return nullptr;
-  const std::string filePath(path);
-  plat::FileStatus status;
-  bool exists = plat::GetFileStatus(filePath, &status);
-  if (exists && status.isDirectory) return nullptr;
-  int64_t size = exists ? status.size : 0;
-
-  if (size == 0) {
-    // An existing empty file is taken over and laid out like a new one.
-    bool opened = exists ? file_.OpenExisting(filePath) : file_.Create(filePath);
-    if (!opened) return nullptr;
-    isNew_ = true;
-  } else if (!file_.OpenExisting(filePath)) {
-    return nullptr;
+  if (path == nullptr) return nullptr;
+  if (!file_.IsOpen() && Open(path) != OpenOutcome::Opened) return nullptr;
+  if (view_ != nullptr && requestedSize <= viewSize_) return view_;
+  if (view_ != nullptr) {
+    file_.Unmap();
+    view_ = nullptr;
+    viewSize_ = 0;
   }
   fileSize_ = requestedSize;
   if (file_.FileSize() < requestedSize && !file_.Grow(requestedSize)) {
+    failure_ = "could not grow to " + std::to_string(requestedSize) + " bytes: " + file_.FailureText();
     file_.Close();
     return nullptr;
   }
   uint8_t* view = file_.Map();
   if (view == nullptr) {
+    failure_ = "could not be mapped: " + file_.FailureText();
     file_.Close();
     return nullptr;
   }
   view_ = view;
   viewSize_ = file_.ViewSize();
-
-  if (isNew_) {
+  if (isNew_ && !laidOut_) {
     // The grown file is zero already; only the index area needs its empty
-    // slots (0xFF in every byte).
-    int64_t end = IndexAreaEnd < viewSize_ ? IndexAreaEnd : viewSize_;
-    if (end > IndexAreaOffset)
-      std::memset(view_ + IndexAreaOffset, 0xFF, static_cast<size_t>(end - IndexAreaOffset));
+    // slots.
+    ClearIndex();
+    laidOut_ = true;
   }
   return view_;
+}
+
+void TMemoryMappedFile::ClearIndex() {
+  if (view_ == nullptr) return;
+  int64_t end = IndexAreaEnd < viewSize_ ? IndexAreaEnd : viewSize_;
+  if (end > IndexAreaOffset)
+    std::memset(view_ + IndexAreaOffset, 0xFF, static_cast<size_t>(end - IndexAreaOffset));
 }
 
 int32_t TMemoryMappedFile::Flush() {
@@ -60,6 +86,12 @@ int TMemoryMappedFile::Unmap() {
   view_ = nullptr;
   viewSize_ = 0;
   return file_.Close() ? 1 : 0;
+}
+
+void TMemoryMappedFile::Close() {
+  file_.Close();
+  view_ = nullptr;
+  viewSize_ = 0;
 }
 
 }  // namespace vostrel

@@ -1,7 +1,8 @@
-// The store file opened (or created) and mapped into memory whole, with
-// durable flushes of the whole view.
+// The store file opened (or created) under an exclusive hold and mapped into
+// memory whole, with durable flushes of the whole view.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/mapping/mapped_file.h"
 
@@ -18,27 +19,43 @@ class TMemoryMappedFile {
   TMemoryMappedFile(const TMemoryMappedFile&) = delete;
   TMemoryMappedFile& operator=(const TMemoryMappedFile&) = delete;
 
-  // Opens or creates the file, grows it to requestedSize and maps it. A new
-  // (missing or empty) file gets an index area of empty slots. The view, or
-  // nullptr when the file or its mapping cannot be made.
+  // Opens the file, or creates it when missing, and takes its exclusive
+  // hold: one open of a store at a time, in any process. InUse: another
+  // open holds it (the file is let go again).
+  enum class OpenOutcome { Opened, InUse, Failed };
+  OpenOutcome Open(const char* path);
+  // Opens the file when that has not been done, grows it to requestedSize
+  // and maps it whole (again, when it was mapped smaller). A new (missing or
+  // empty) file gets an index area of empty slots. The view, or nullptr when
+  // the file or its mapping cannot be made (the file is then let go).
   uint8_t* Map(const char* path, const char* directory, int64_t requestedSize);
+  // Every slot of the index area empty (0xFF in every byte).
+  void ClearIndex();
   // 0 when the whole view is on disk; 999 without a file or when the
   // platform could not make the flush durable.
   int32_t Flush();
   // Flushes, then unmaps and closes: nonzero on success, 0 when the flush
   // failed (view and file are then left as they were) or nothing is mapped.
   int Unmap();
+  // Lets the file go without writing anything back (a store refused at open).
+  void Close();
 
   uint8_t* ViewAddress() const { return view_; }
   int64_t ViewSize() const { return viewSize_; }
   int64_t FileSize() const { return fileSize_; }
+  // The file's size on disk now (-1 when it is not open).
+  int64_t SizeOnDisk() const { return file_.FileSize(); }
   bool IsNew() const { return isNew_; }
+  // What Open or Map could not do, and the system's reason.
+  const std::string& FailureText() const { return failure_; }
 
  private:
   int64_t viewSize_ = 0;
   int64_t fileSize_ = 0;
   uint8_t* view_ = nullptr;
   bool isNew_ = false;
+  bool laidOut_ = false;
+  std::string failure_;
   plat::MappedFile file_;
 };
 

@@ -322,11 +322,14 @@ TEST_F(Processor, ProcessorWithoutBuffersGivesNothing) {
 }
 
 TEST_F(Processor, JournalPathsWithoutStore) {
-  // No store: the journal renders no page, so 404; the admin action and a
-  // POST append nothing.
-  EXPECT_EQ(Serve("GET /JOURNAL_SHOW3 HTTP/1.1\r\n\r\n"), Error(kStatus404));
-  EXPECT_EQ(Serve("GET /JOURNAL_ADMIN HTTP/1.1\r\n\r\n"), "");
-  EXPECT_EQ(Serve("POST /x HTTP/1.1\r\n\r\nActionID=JOURNAL_SAVE"), "");
+  // No store: every journal request is a database error, never an empty
+  // journal; a POST that asks for no action still gets nothing.
+  const std::string error502 = Error("HTTP/1.1 502 Database Access Error on Web Server\r\n",
+                                     "HTTP/1.1 502 Database Access Error on Web Server\r\n");
+  EXPECT_EQ(Serve("GET /JOURNAL_SHOW3 HTTP/1.1\r\n\r\n"), error502);
+  EXPECT_EQ(Serve("GET /JOURNAL_ADMIN HTTP/1.1\r\n\r\n"), error502);
+  EXPECT_EQ(Serve("POST /x HTTP/1.1\r\n\r\nActionID=JOURNAL_SAVE"), error502);
+  EXPECT_EQ(Serve("POST /x HTTP/1.1\r\n\r\nActionID=JOURNAL_OTHER"), "");
 }
 
 TEST_F(Processor, JournalBufferFailureSendsTheOutOfMemoryText) {

@@ -146,7 +146,7 @@ TEST_F(Worker, RequestOfMoreThan10000Bytes) {
 
 TEST_F(Worker, NothingToSendStillCloses) {
   Connect();
-  Send("GET /JOURNAL_ADMIN HTTP/1.1\r\n\r\n");  // no store: an empty answer
+  Send("POST /x HTTP/1.1\r\n\r\nActionID=NONE");  // no journal action: an empty answer
   StartWorker();
   EXPECT_EQ(ReceiveAll(), "");
   ExpectWorkerDone();

@@ -56,14 +56,13 @@ TEST_F(SteppedOpen, StoreOpen) {
   for (const Scene& scene : {Scene{"new", 0, false}, Scene{"existing", kKeys, false},
                              Scene{"growing", kKeys, true}}) {
     SCOPED_TRACE(scene.name);
+    // The open reads the file through its mapping only.
     for (const FaultKind& kind : {FaultKind{FaultPoint::FileOpen, "store open/open"},
-                                  FaultKind{FaultPoint::FileRead, "store open/read"},
                                   FaultKind{FaultPoint::MapFile, "store open/map"},
                                   FaultKind{FaultPoint::FileGrow, "store open/grow"},
                                   FaultKind{FaultPoint::MapFlush, "store open/durable flush"},
                                   FaultKind{FaultPoint::MakeFolder, "store open/mkdir"}}) {
-      // A new store has nothing to read, and only a full one grows.
-      if (scene.records == 0 && kind.point == FaultPoint::FileRead) continue;
+      // Only a full store grows.
       if (!scene.fullTail && scene.records > 0 && kind.point == FaultPoint::FileGrow) continue;
       int code = -1;
       const int stepped = StepFailures(

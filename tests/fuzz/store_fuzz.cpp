@@ -1,6 +1,6 @@
-// Fuzz target: TAsDB open, read and write on arbitrary store files. A store
-// whose index is damaged ends the process with exit status 5 on purpose; here
-// that exit unwinds back to the target instead and counts as an outcome.
+// Fuzz target: TAsDB open, read and write on arbitrary store files. Whatever
+// the file holds, the store never ends the process, and an open that refuses
+// the file leaves it byte for byte as it was.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +28,7 @@ constexpr int kPatchSize = 9;     // region, offset (4), value (4)
 constexpr int kMaxPatches = 16;
 constexpr int kOpSize = 3;        // kind, key, index number
 
-struct StoreDamaged {};
-[[noreturn]] void ThrowOnExit(int code) {
-  if (code != vostrel::DamagedStoreExitCode) __builtin_trap();
-  throw StoreDamaged{};
-}
+[[noreturn]] void TrapOnExit(int) { __builtin_trap(); }
 
 uint32_t Word(const uint8_t* p) {
   uint32_t v;
@@ -60,7 +56,7 @@ int32_t PickKey(uint8_t b) {
 struct Machine {
   Machine() {
     if (!machine.ok()) __builtin_trap();
-    plat::SetExitHookForTest(&ThrowOnExit);
+    plat::SetExitHookForTest(&TrapOnExit);
     // The store's lock-file folder: without it every open waits out its retries.
     std::filesystem::create_directories(machine.Native("e/quillbook"));
     {
@@ -154,12 +150,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } else {
     plat::DeleteFile(kPath);
   }
-  try {
-    TAsDB db;
-    db.Open(kPath, kDirectory, 1);
-    RunOperations(db, data, size);
-    db.Close(0);
-  } catch (const StoreDamaged&) {
+  TAsDB db;
+  if (db.Open(kPath, kDirectory, 1).Code != vostrel::ResultDone && !file.empty()) {
+    const std::string after = testsupport::ReadWholeFile(m.native);
+    if (after.size() != file.size() || std::memcmp(after.data(), file.data(), file.size()) != 0)
+      __builtin_trap();
   }
+  RunOperations(db, data, size);
+  db.Close(0);
   return 0;
 }

@@ -163,14 +163,6 @@ TEST_F(JournalPages, PageLargerThanTheContentBufferIsSentWhole) {
   EXPECT_EQ(Show("/JOURNAL_SHOW1"), expected);
 }
 
-TEST_F(JournalPages, NoStoreGivesNoPage) {
-  withStore_ = false;
-  const std::string response = Show("/JOURNAL_SHOW1");
-  EXPECT_EQ(response.rfind("HTTP/1.1 404 File Not Found\r\n", 0), 0u) << response;
-  EXPECT_EQ(Serve("GET /JOURNAL_ADMIN HTTP/1.1\r\n\r\n"), "");
-  EXPECT_EQ(Post("UserName=Chief&Password=secret&ActionID=JOURNAL_ADMIN"), "");
-}
-
 TEST_F(JournalPages, SecurityWarningForRefusedLogOns) {
   const struct {
     const char* what;

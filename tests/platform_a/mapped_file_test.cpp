@@ -123,6 +123,38 @@ TEST_F(MappedFileTest, OpenGrowAndFlushFaultsFailThatCallOnly) {
   EXPECT_TRUE(plat::FaultTripped(plat::FaultPoint::MapFlush));
 }
 
+// One open of a file holds it at a time, also within one process; the hold
+// goes with Close.
+TEST_F(MappedFileTest, AnExclusiveHoldKeepsOtherOpensOut) {
+  plat::MappedFile first;
+  bool created = false;
+  ASSERT_TRUE(first.OpenOrCreate("C:\\held.vdb", &created));
+  EXPECT_TRUE(created);
+  EXPECT_EQ(first.TryHoldExclusive(), plat::MappedFile::Hold::Held);
+  plat::MappedFile second;
+  ASSERT_TRUE(second.OpenOrCreate("C:\\HELD.VDB", &created));
+  EXPECT_FALSE(created);
+  EXPECT_EQ(second.TryHoldExclusive(), plat::MappedFile::Hold::TakenElsewhere);
+  EXPECT_EQ(second.FailureText(), "Resource temporarily unavailable");
+  EXPECT_TRUE(first.Close());
+  EXPECT_EQ(second.TryHoldExclusive(), plat::MappedFile::Hold::Held);
+}
+
+TEST_F(MappedFileTest, FailuresCarryTheSystemsReason) {
+  std::filesystem::create_directories(Native("c/folder.vdb"));
+  plat::MappedFile m;
+  bool created = true;
+  EXPECT_FALSE(m.OpenOrCreate("C:\\folder.vdb", &created));
+  EXPECT_FALSE(created);
+  EXPECT_EQ(m.FailureText(), "Is a directory");
+  EXPECT_FALSE(m.OpenOrCreate("C:\\missing\\x.vdb", &created));
+  EXPECT_EQ(m.FailureText(), "No such file or directory");
+  ASSERT_TRUE(m.OpenOrCreate("C:\\f.vdb", &created));
+  plat::FailNth(plat::FaultPoint::FileGrow, 1);
+  EXPECT_FALSE(m.Grow(8192));
+  EXPECT_EQ(m.FailureText(), "No space left on device");
+}
+
 TEST_F(MappedFileTest, AvailableMemoryIsRealUnlessOverridden) {
   uint32_t real = plat::AvailablePhysicalMemory();
   EXPECT_GT(real, 0u);

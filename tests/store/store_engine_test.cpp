@@ -1,6 +1,5 @@
 // The record engine: lookups and ranges, keys and indexes outside the store,
-// stores that are not open, damaged indexes and chains, and the repair of an
-// interrupted insert at open.
+// stores that are not open, and the repair of an interrupted insert at open.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -179,17 +178,6 @@ TEST_F(StoreEngine, OpenReportsWhatCouldNotBeMade) {
   }
 }
 
-TEST_F(StoreEngine, ASlotOfZeroIsEmpty) {
-  TAsDB db;
-  OpenStore(db);
-  PokeWord(3620, 0);
-  EXPECT_TRUE(IsZero(Read(db, 1, 1, 1)));
-  ASSERT_EQ(db.WriteRecord(MakeRecord(2, 1, 1), 2, 2, 1).Code, 0);
-  EXPECT_EQ(WordAt(StoreBytes(), 3620), 4104200);
-  EXPECT_EQ(Body(Read(db, 2, 2, 1)), Body(MakeRecord(2, 1, 1)));
-  db.Close(0);
-}
-
 // A link whose durable flush failed is taken back at once: the open store
 // goes on as if the write had never begun, and the next new page of the
 // same chain is linked and stored (a link left behind would point at the
@@ -241,14 +229,12 @@ TEST_F(StoreEngine, OpenCutsLinksToRecordsNeverWritten) {
   }
   PokeWord(RecordAt(1), static_cast<int32_t>(RecordAt(2)));  // chained insert cut short
   PokeWord(3628, static_cast<int32_t>(RecordAt(2)));         // key 51's first record cut short
-  PokeWord(3632, static_cast<int32_t>(RecordAt(5)));         // and one further out
   TAsDB db;
   OpenStore(db);
   EXPECT_EQ(db.RecordCount(), 2);
   Bytes file = StoreBytes();
   EXPECT_EQ(WordAt(file, RecordAt(1)), 0);
   EXPECT_EQ(WordAt(file, 3628), -1);
-  EXPECT_EQ(WordAt(file, 3632), -1);
   EXPECT_EQ(WordAt(file, 3620), RecordAt(0));
   EXPECT_EQ(WordAt(file, RecordAt(0)), RecordAt(1));
   ASSERT_EQ(db.WriteRecord(MakeRecord(3, 1, 1), 3, 3, 1).Code, 0);
@@ -282,63 +268,6 @@ TEST_F(StoreEngine, OpenTakesBackARecordWithoutIndexNumber) {
   EXPECT_EQ(db.RecordCount(), 3);
   EXPECT_EQ(Body(Read(db, 3, 3, 1)), Body(MakeRecord(3, 1, 2)));
   EXPECT_EQ(WordAt(StoreBytes(), RecordAt(1)), RecordAt(2));
-  db.Close(0);
-}
-
-// A damaged index or chain ends the process with exit status 5 at the lookup
-// that meets it, from a read as from a write.
-class DamagedStore : public StoreMachine {
- protected:
-  void SetUp() override {
-    StoreMachine::SetUp();
-    TAsDB db;
-    OpenStore(db);
-    for (int32_t page = 1; page <= 3; ++page) db.WriteRecord(MakeRecord(page, 1, 1), page, page, 1);
-    db.Close(0);
-  }
-};
-
-TEST_F(DamagedStore, EndsTheProcessWithStatusFive) {
-  struct Case {
-    const char* what;
-    int64_t offset;
-    int32_t value;
-  };
-  const Case cases[] = {
-      {"slot 12", 3620, 12},
-      {"slot inside the header", 3620, 3000},
-      {"slot inside a record", 3620, static_cast<int32_t>(RecordAt(1) + 4)},
-      {"slot past the mapping", 3620, 5000000},
-      {"slot on a record that is not whole", 3620, static_cast<int32_t>(RecordAt(87))},
-      {"Next inside a record", RecordAt(2), static_cast<int32_t>(RecordAt(0) + 8)},
-      {"Next into the index", RecordAt(2), 3620},
-      {"Next past the mapping", RecordAt(2), 7000000},
-      {"Next negative", RecordAt(2), -1},
-      {"a loop", RecordAt(2), static_cast<int32_t>(RecordAt(0))},
-      {"a record linked to itself", RecordAt(0), static_cast<int32_t>(RecordAt(0))},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TAsDB db;
-    OpenStore(db);
-    int32_t old = WordAt(StoreBytes(), c.offset);
-    PokeWord(c.offset, c.value);
-    // Key 4 walks the whole chain; key 1 is found at its first record, so only
-    // a bad slot stops it.
-    EXPECT_EXIT(Read(db, 4, 4, 1), ::testing::ExitedWithCode(5), "");
-    EXPECT_EXIT(db.WriteRecord(MakeRecord(4, 1, 2), 4, 4, 1), ::testing::ExitedWithCode(5), "");
-    PokeWord(c.offset, old);
-    db.Close(0);
-  }
-}
-
-TEST_F(DamagedStore, ALookupThatStopsShortOfTheDamageGoesOn) {
-  TAsDB db;
-  OpenStore(db);
-  PokeWord(RecordAt(2), 12);  // the last record's Next
-  EXPECT_EQ(Body(Read(db, 1, 1, 1)), Body(MakeRecord(1, 1, 1)));
-  EXPECT_EQ(Body(Read(db, 3, 3, 1)), Body(MakeRecord(3, 1, 1)));
-  EXPECT_TRUE(IsZero(Read(db, 51, 51, 1)));  // another slot
   db.Close(0);
 }
 

@@ -1,5 +1,5 @@
 // The store file at the byte: layout of a new store, slot positions, chains,
-// the header rewrite and growth at open, short files and the shared area.
+// the header rewrite and growth at open, and the shared area.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -246,26 +246,6 @@ TEST_F(StoreFormat, FullRecordsAreaRefusesUntilTheNextOpen) {
   EXPECT_EQ(Body(Read(db, 1000, 1000, 1)), Body(MakeRecord(1000, 1, 2)));
   EXPECT_EQ(WordAt(StoreBytes(), RecordAt(0)), RecordAt(87));  // key 1000's chain
   db.Close(0);
-}
-
-// Files too short for the regions: mapped at a full step, their missing index
-// area empty, usable as a store.
-TEST_F(StoreFormat, ShortFilesBecomeUsableStores) {
-  for (size_t size : {size_t{1}, size_t{2}, size_t{3620}, size_t{1000000}, size_t{4104200}}) {
-    SCOPED_TRACE(size);
-    WriteFile(NativeStore(), Bytes(size, 0));
-    TAsDB db;
-    OpenStore(db);
-    EXPECT_EQ(std::filesystem::file_size(NativeStore()), 5000000u);
-    EXPECT_EQ(db.RecordCount(), 0);
-    for (int32_t key : {0, 1, 9, 5000000, 9999998}) EXPECT_TRUE(IsZero(Read(db, key, key, 1)));
-    ASSERT_EQ(db.WriteRecord(MakeRecord(7, 1, 9), 7, 7, 1).Code, 0);
-    EXPECT_EQ(Body(Read(db, 7, 7, 1)), Body(MakeRecord(7, 1, 9)));
-    db.Close(0);
-    Bytes header = ExpectedHeader();
-    Bytes file = StoreBytes();
-    EXPECT_TRUE(std::equal(header.begin(), header.end(), file.begin()));
-  }
 }
 
 }  // namespace

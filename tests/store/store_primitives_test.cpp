@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "server/store/StoreCheck.h"
 #include "server/store/TDataSwapper3.h"
 #include "server/store/TMemoryMappedFile.h"
 #include "server/store/TSemaphore.h"
@@ -84,24 +85,16 @@ TEST_F(StorePrimitives, CountTrailingZeros) {
     int64_t zeros;
   };
   Bytes across(200000, 0);
-  across[0] = 1;  // zeros run across several read chunks
-  Bytes atChunkEnd(65535 * 2, 0);
-  atChunkEnd[65534] = 7;  // last byte of the first chunk
-  Bytes inSecondChunk(70000, 3);
-  inSecondChunk[69999] = 0;
+  across[0] = 1;
   const Case cases[] = {
-      {{'a', 'b', 0, 0}, 2},      {{0, 0}, 2},         {{1, 2, 3}, 0},
-      {across, 199999},           {atChunkEnd, 65535}, {inSecondChunk, 1},
-      {Bytes(131070, 0), 131070},
+      {{'a', 'b', 0, 0}, 2}, {{0, 0}, 2}, {{1, 2, 3}, 0}, {across, 199999}, {Bytes(131070, 0), 131070},
   };
-  TDataSwapper3 swapper;
   for (const Case& c : cases) {
-    WriteFile(NativeStore(), c.bytes);
-    EXPECT_EQ(swapper.CountTrailingZeros(StorePath().c_str()), c.zeros) << c.bytes.size();
+    EXPECT_EQ(TDataSwapper3::CountTrailingZeros(c.bytes.data(), static_cast<int64_t>(c.bytes.size())),
+              c.zeros)
+        << c.bytes.size();
   }
-  EXPECT_EQ(swapper.CountTrailingZeros("C:\\missing.VDB"), 0);
-  plat::FailNth(plat::FaultPoint::FileOpen, 1);
-  EXPECT_EQ(swapper.CountTrailingZeros(StorePath().c_str()), 0);  // unknown tail: not all zero
+  EXPECT_EQ(TDataSwapper3::CountTrailingZeros(nullptr, 10), 0);
 }
 
 TEST_F(StorePrimitives, MappedSizeAtOpen) {
@@ -135,7 +128,9 @@ TEST_F(StorePrimitives, CountRecordsStopsAtTheFirstNeverWrittenRecord) {
   TDataSwapper3 none;
   EXPECT_EQ(none.CountRecords(), -1);
 
+  // Records filed under no slot: counted all the same.
   Bytes file(5000000, 0);
+  std::fill(file.begin() + 3620, file.begin() + 4001800, 0xFF);
   auto put = [&file](int64_t at, int32_t v) { std::memcpy(file.data() + at, &v, 4); };
   put(RecordAt(0) + 4, 0);  // Key 0 but IndexNumber 1: a record
   put(RecordAt(0) + 8, 1);
@@ -156,22 +151,14 @@ TEST_F(StorePrimitives, CountRecordsStopsAtTheFirstNeverWrittenRecord) {
 }
 
 TEST_F(StorePrimitives, CountRecordsStopsAtTheEndOfTheMapping) {
-  // 87 records fill a 5000000-byte mapping; a longer foreign file with a long
-  // zero tail is mapped at one step only, so the count ends with the mapping.
-  Bytes file(7000000, 0);
-  for (int64_t n = 0; n < 88; ++n) {
+  // 87 records fill a 5000000-byte mapping.
+  Bytes file(5000000, 0);
+  for (int64_t n = 0; n < 87; ++n) {
     int32_t one = 1;
     std::memcpy(file.data() + RecordAt(n) + 8, &one, 4);
   }
-  WriteFile(NativeStore(), file);
-  Bytes schema(3584, 0), options(36, 0);
-  TDataSwapper3 swapper;
-  ASSERT_EQ(
-      swapper.MapStore(StorePath().c_str(), StoreDir().c_str(), schema.data(), options.data()).Code,
-      0);
-  EXPECT_EQ(swapper.MappedSize(), 5000000);
-  EXPECT_EQ(swapper.CountRecords(), 87);
-  EXPECT_NE(swapper.Unmap(), 0);
+  EXPECT_EQ(vostrel::CountStoredRecords(file.data(), 5000000), 87);
+  EXPECT_EQ(vostrel::CountStoredRecords(file.data(), RecordAt(41) - 1), 40);
 }
 
 TEST_F(StorePrimitives, SemaphoreWithoutTheLockFolder) {
