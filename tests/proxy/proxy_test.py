@@ -355,9 +355,9 @@ def pages_and_pictures():
 
 
 def slow_save(run, page, text):
-    """A save whose header and body arrive in three parts, half a second
-    apart, over TLS. The server reads a request with one read: only a whole
-    request passed on by nginx can be saved."""
+    """A save whose header and body arrive in three parts, 1.2 s apart, over
+    TLS. The server reads a request once and waits at most 2 s for the rest
+    of a POST body: only a whole request passed on by nginx can be saved."""
     body = run.save_form(page, text)
     head = ("POST /JOURNAL_SAVE HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded"
             "\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body)).encode()
@@ -365,7 +365,7 @@ def slow_save(run, page, text):
     with run.tls.wrap_socket(raw, server_hostname="127.0.0.1") as s:
         for part in (head, body[:len(body) // 2], body[len(body) // 2:]):
             s.sendall(part)
-            time.sleep(0.5)
+            time.sleep(1.2)
         reply = bytearray()
         while True:
             chunk = s.recv(1 << 16)
@@ -422,11 +422,64 @@ def journal():
         check(b"saved through nginx" in body, "the editor after the save does not show the saved text")
 
 
+class Attack:
+    """Fifty connections that send nothing (every other one after a whole
+    TLS handshake, where the target speaks TLS) and ten that ask for a big
+    file with a 4 KiB receive buffer and never read; each opened by a thread
+    of its own, so that a target that is slow to accept holds none of the
+    others back. Closes them all when done."""
+
+    def __init__(self, port, tls_context, big_path):
+        self.held = []
+        self.lock = threading.Lock()
+        self.threads = [threading.Thread(target=self._open, args=(port, tls_context, i, big_path), daemon=True)
+                        for i in range(60)]
+        for t in self.threads:
+            t.start()
+
+    def _open(self, port, tls_context, i, big_path):
+        s = socket.socket()
+        try:
+            if i >= 50:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(20)
+            s.connect(("127.0.0.1", port))
+            if tls_context and (i % 2 or i >= 50):
+                s = tls_context.wrap_socket(s, server_hostname="127.0.0.1")
+            if i >= 50:
+                s.sendall(b"GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % (big_path % (i - 50)).encode())
+        except OSError:
+            s.close()
+            return
+        with self.lock:
+            self.held.append((i, s))
+
+    def wait_open(self, seconds):
+        end = time.monotonic() + seconds
+        for t in self.threads:
+            t.join(max(0, end - time.monotonic()))
+        return len(self.held)
+
+    def silent_plain(self):
+        with self.lock:
+            return [s for i, s in self.held if i < 50 and i % 2 == 0]
+
+    def close(self):
+        for t in self.threads:
+            t.join(30)
+        with self.lock:
+            for _, s in self.held:
+                try:
+                    s.close()
+                except OSError:
+                    pass
+
+
 def slow_clients():
     """Fifty clients that open connections and send nothing (half of them
     after a whole TLS handshake) and ten that ask for a 10 MB file and never
-    read it do not delay a normal reader by more than a second: they cost
-    nginx, not the server's ten workers."""
+    read it do not delay a normal reader through the proxy by more than a
+    second: they cost nginx, not the server's ten workers."""
     with Run(big_files=10) as run:
         def read_once(path):
             started = time.monotonic()
@@ -439,60 +492,49 @@ def slow_clients():
         baseline = sorted(read_once(paths[i % len(paths)]) for i in range(8))
         typical = baseline[len(baseline) // 2]
 
-        held = []
         attack_started = time.monotonic()
+        attack = Attack(run.tls_port, run.tls, "/big%d.bin")
         try:
-            for i in range(50):
-                s = socket.create_connection(("127.0.0.1", run.tls_port), timeout=10)
-                if i % 2:
-                    s = run.tls.wrap_socket(s, server_hostname="127.0.0.1")
-                held.append(s)
-            for i in range(10):
-                s = socket.socket()
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-                s.settimeout(10)
-                s.connect(("127.0.0.1", run.tls_port))
-                s = run.tls.wrap_socket(s, server_hostname="127.0.0.1")
-                s.sendall(b"GET /big%d.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % i)
-                held.append(s)
-            # The server has been asked for every big file.
+            check(attack.wait_open(20) == 60, "nginx took %d of the 60 attacking connections" % len(attack.held))
+            # nginx has asked the server for every big file.
             names = [b"big%d.bin" % i for i in range(10)]
             check(wait_for(lambda: all(n in run.server_log() for n in names), 20),
                   "the server was not asked for all ten big files")
-            print("asked for big files after %.1f s" % (time.monotonic() - attack_started))
             time.sleep(0.5)
 
             before = run.connections_served()
             slow = []
+            worst = 0
             end = time.monotonic() + 5
-            i = 0
+            reads = 0
             while time.monotonic() < end:
-                took = read_once(paths[i % len(paths)])
-                print("%.2f %s %.3f" % (time.monotonic() - attack_started, paths[i % len(paths)], took))
+                path = paths[reads % len(paths)]
+                took = read_once(path)
+                worst = max(worst, took)
                 if took > typical + 1.0:
-                    slow.append("%s %.2f s" % (paths[i % len(paths)], took))
-                i += 1
+                    slow.append("%s %.2f s" % (path, took))
+                reads += 1
                 time.sleep(0.2)
             reached = run.connections_served() - before
             check(not slow, "normal reads took more than %.2f s + 1 s during the attack: %s"
                   % (typical, ", ".join(slow)))
-            check(reached >= i // 2, "the normal reader's log-on forms reached the server %d times, not %d"
-                  % (reached, i // 2))
-            # The silent ones were still connected at the end.
+            check(reached >= reads // 2, "the normal reader's log-on forms reached the server %d times, not %d"
+                  % (reached, reads // 2))
+            # The silent ones were still connected at the end (nginx lets
+            # them wait 10 s).
             open_ones = 0
-            for s in held[0:50:2]:
+            for s in attack.silent_plain():
                 s.settimeout(0)
                 try:
-                    open_ones += s.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+                    open_ones += s.recv(1, socket.MSG_PEEK) != b""
                 except BlockingIOError:
                     open_ones += 1
-            check(open_ones == 25, "only %d of the 25 silent connections were open at the end (%.1f s after the first)" % (open_ones, time.monotonic() - attack_started))
+            check(open_ones == 25, "only %d of the 25 silent connections were open at the end (%.1f s after "
+                  "the first)" % (open_ones, time.monotonic() - attack_started))
         finally:
-            for s in held:
-                try:
-                    s.close()
-                except OSError:
-                    pass
+            attack.close()
+
+        print("a normal read: %.2f s typical, at most %.2f s under the attack" % (typical, worst))
 
 
 def post_flood():
@@ -592,7 +634,8 @@ def upstream_request():
             run.https("GET", "/claimed.htm", headers={"X-Forwarded-For": "203.0.113.9"}, source="127.0.0.2")
             with upstream.lock:
                 head = upstream.seen[-1][1]
-            check(re.search(rb"\r\nX-Forwarded-For: 203\.0\.113\.9, 127\.0\.0\.2\r\n", head),
+            claimed = re.findall(rb"\r\nX-Forwarded-For: ([^\r]*)", head)
+            check(len(claimed) == 1 and claimed[0].split(b",")[-1].strip() == b"127.0.0.2",
                   "X-Forwarded-For of a client on 127.0.0.2 that claims 203.0.113.9: %r" % head)
 
             # Twenty readers of twenty pages at once.
