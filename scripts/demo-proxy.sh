@@ -135,6 +135,13 @@ start() {
   check_dir_name "$dir"
   [[ -f $dir/nginx.conf ]] || { echo "demo-proxy.sh: run config for $dir first" >&2; exit 1; }
   nginx=$(nginx_program)
+  # From 1.23 on, nginx refuses the server's "Content-Length: N;" (502).
+  local version
+  version=$("$nginx" -v 2>&1 | sed -n 's|.*nginx/\([0-9]*\)\.\([0-9]*\).*|\1 \2|p')
+  if [[ -n $version ]] && (($(cut -d' ' -f1 <<<"$version") > 1 || $(cut -d' ' -f2 <<<"$version") > 22)); then
+    echo "demo-proxy.sh: $("$nginx" -v 2>&1 | sed 's/.*: //') answers 502 to the server's files: their" \
+      "Content-Length line ends in a semicolon, which nginx 1.23 and later refuse (Debian 12's 1.22 takes it)" >&2
+  fi
   if running_pid "$dir" >/dev/null; then stop "$dir"; fi
   # nginx takes its ports before it goes to the background, so a port that
   # is taken fails here, with nginx's own words.
