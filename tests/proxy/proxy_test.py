@@ -10,7 +10,6 @@ on every way out.
 
 Usage: proxy_test.py CASE SOURCE_DIR BIN_DIR   (exit 77: skipped)
 """
-import ctypes
 import hashlib
 import http.client
 import os
@@ -69,14 +68,6 @@ def nginx_program():
         if p and os.access(p, os.X_OK):
             return p
     return None
-
-
-def die_with_parent():
-    """Runs in the nginx child before exec: its master gets SIGTERM (a fast
-    stop) should this test be killed before it can stop it."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    PR_SET_PDEATHSIG = 1
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class Run:
@@ -152,10 +143,13 @@ class Run:
         self.cert = os.path.join(self.proxy_dir, "tls", "cert.pem")
         conf = os.path.join(self.proxy_dir, "nginx.conf")
         self.nginx_log = open(os.path.join(self.scratch, "nginx.out"), "wb")
+        # Should this test be killed before it can stop nginx, the master
+        # gets SIGTERM (a fast stop) when its parent ends.
+        guard = ["setpriv", "--pdeathsig", "TERM", "--"] if shutil.which("setpriv") else []
         self.nginx = subprocess.Popen(
-            [nginx_program(), "-p", self.proxy_dir + "/", "-c", conf,
-             "-e", os.path.join(self.proxy_dir, "logs", "error.log"), "-g", "daemon off;"],
-            stdout=self.nginx_log, stderr=subprocess.STDOUT, preexec_fn=die_with_parent)
+            guard + [nginx_program(), "-p", self.proxy_dir + "/", "-c", conf,
+                     "-e", os.path.join(self.proxy_dir, "logs", "error.log"), "-g", "daemon off;"],
+            stdout=self.nginx_log, stderr=subprocess.STDOUT)
         up = wait_for(lambda: self.nginx.poll() is not None or listening(self.tls_port), 20)
         if not up or self.nginx.poll() is not None:
             raise Failure("nginx did not start:\n" + self.file_text(os.path.join(self.scratch, "nginx.out")))
@@ -405,8 +399,9 @@ def journal():
         # Page 3 is in the cache before the save.
         status, headers, _ = run.https("GET", "/JOURNAL_SHOW3")
         status, headers, _ = run.https("GET", "/JOURNAL_SHOW3")
-        check(status == 200 and headers.get("x-cache-status") == "HIT",
-              "page 3 read twice: %d, %s" % (status, headers.get("x-cache-status")))
+        check(status == 200 and headers.get("x-cache-status") in ("HIT", "STALE", "UPDATING"),
+              "page 3 read twice, not from the cache the second time: %d, %s"
+              % (status, headers.get("x-cache-status")))
         text = "saved+through+nginx+%d" % os.getpid()
         shown = "saved through nginx %d" % os.getpid()
         reply = slow_save(run, 3, text)
@@ -539,18 +534,21 @@ def slow_clients():
 
 def post_flood():
     """Thirty log-on POSTs in a rush from 127.0.0.2 are mostly refused by
-    nginx and hardly reach the server, while the owner on 127.0.0.1 logs on
+    nginx and never reach the server, while the owner on 127.0.0.1 logs on
     and saves in the middle of the flood."""
     with Run() as run:
         flood = []
 
         def flood_posts():
             for _ in range(30):
-                flood.append(run.https("POST", "/JOURNAL_ADMIN", run.log_on_form(1, "guess"), FORM,
-                                       source="127.0.0.2")[0])
+                status, _, body = run.https("POST", "/JOURNAL_ADMIN", run.log_on_form(1, "guess"), FORM,
+                                            source="127.0.0.2")
+                # nginx's own refusal, told apart from whatever the server answers.
+                flood.append("nginx 429" if status == 429 and b"<center>nginx" in body else "server %d" % status)
                 time.sleep(0.03)
 
-        before = run.server_log().count(b"POST ")
+        before = run.connections_served()
+        started = time.monotonic()
         attacker = threading.Thread(target=flood_posts)
         attacker.start()
         try:
@@ -564,12 +562,17 @@ def post_flood():
                   "the owner's save during the flood: %d %r" % (status, body[:200]))
         finally:
             attacker.join()
-        refused = flood.count(429)
-        passed = flood.count(200)
-        check(refused + passed == 30, "the flood got other answers: %s" % flood)
-        check(refused >= 20 and passed <= 8, "of thirty POSTs in a rush, %d were refused and %d passed"
-              % (refused, passed))
+        took = time.monotonic() - started
+        refused = flood.count("nginx 429")
+        passed = len(flood) - refused
+        # Five at once and the first, then one every six seconds.
+        allowed = 6 + int(took / 6) + 1
+        check(passed <= allowed, "of thirty POSTs in %.1f s, %d passed nginx (at most %d may): %s"
+              % (took, passed, allowed, ", ".join(flood)))
         check(passed >= 1, "no POST of the flood passed: the limit refuses log-ons outright")
+        reached = run.connections_served() - before
+        check(reached <= passed + 2, "the server got %d connections for %d POSTs of the flood that passed and "
+              "the owner's two" % (reached, passed))
 
 
 class Upstream:
