@@ -666,7 +666,9 @@ def upstream_request():
 def debian_layout():
     """The site file loads into Debian's own nginx.conf (in place of
     sites-enabled) as it stands; only where Debian's self-signed pair
-    (package ssl-cert) is missing, a pair made here stands in for it."""
+    (package ssl-cert) is missing, a pair made here stands in for it.
+    nginx -t makes the cache folder /var/lib/nginx/vostrel-cache, as the
+    installed site would."""
     if os.geteuid() != 0:
         print("skipped: nginx -t with Debian's configuration needs root (its log and cache folders)")
         return SKIPPED
