@@ -2,7 +2,11 @@
 # Builds the release programs and runs the server as the service
 # "vostrelserver" on the demo machine (./machine, or $VOSTREL_MACHINE).
 #   ./run.sh        build, lay out what the machine lacks, (re)start the service, print the URL
-#   ./run.sh stop   stop the service
+#   ./run.sh stop   stop the service (and the HTTPS front of ./run.sh proxy)
+#   ./run.sh proxy  as ./run.sh, then HTTPS in front of it: Debian's nginx with
+#                   the site deploy/nginx/vostrel.conf, on VOSTREL_TLS_PORT
+#                   (default 8443), with a self-signed certificate kept in the
+#                   machine's proxy/ folder
 #   ./run.sh manager  as ./run.sh, then open the manager window (vostrelmon)
 #   ./run.sh installer  build, lay out the machine, open the installer window (vostrelsetup)
 # VOSTREL_PORT=N first sets the port line of the machine's VostrelWeb.SET to N.
@@ -19,9 +23,15 @@ service=$(def name)
 # A port is a number from 1 to 65535, written without sign or leading zero.
 is_port() { [[ $1 =~ ^[1-9][0-9]{0,4}$ ]] && (($1 <= 65535)); }
 
+mode=${1:-}
 new_port=${VOSTREL_PORT:-}
 if [[ -n $new_port ]] && ! is_port "$new_port"; then
   echo "VOSTREL_PORT must be a port number from 1 to 65535, not '$new_port'" >&2
+  exit 2
+fi
+tls_port=${VOSTREL_TLS_PORT:-8443}
+if [[ $mode == proxy ]] && ! is_port "$tls_port"; then
+  echo "VOSTREL_TLS_PORT must be a port number from 1 to 65535, not '$tls_port'" >&2
   exit 2
 fi
 machine=${VOSTREL_MACHINE:-$PWD/machine}
@@ -40,6 +50,7 @@ bin=$build/bin
 sc="$bin/vostrel-sc"
 system="$VOSTREL_MACHINE/c/WINDOWS/system"
 log="$system/VostrelWeb.log"
+proxy_dir="$VOSTREL_MACHINE/proxy"
 
 state() { "$sc" query "$service" 2>/dev/null | awk '/STATE/ {print $4}'; }
 
@@ -54,17 +65,29 @@ stop_service() {
   esac
 }
 
-if [[ ${1:-} == stop ]]; then
+# The HTTPS front of ./run.sh proxy, when one runs for this machine.
+stop_proxy() {
+  if scripts/demo-proxy.sh pid "$proxy_dir" >/dev/null 2>&1; then
+    echo "Stopping the HTTPS front (nginx) ..."
+    scripts/demo-proxy.sh stop "$proxy_dir"
+  fi
+}
+
+if [[ $mode == stop ]]; then
+  stop_proxy
   stop_service
   echo "$service: $(state || true)"
   exit 0
 fi
 
-if [[ ${1:-} == installer && -z ${DISPLAY:-} ]]; then
+if [[ $mode == installer && -z ${DISPLAY:-} ]]; then
   echo "The installer window needs an X display: set DISPLAY, or run: xvfb-run ./run.sh installer" >&2
   exit 1
 fi
 
+if [[ $mode == proxy ]]; then
+  scripts/ensure-packages.sh proxy
+fi
 if [[ -z ${VOSTREL_BUILD_DIR:-} ]]; then
   scripts/ensure-packages.sh build
   cmake --preset release >/dev/null
@@ -80,6 +103,7 @@ for program in vostreld vostrel-sc; do
   fi
 done
 
+stop_proxy
 stop_service
 scripts/demo-machine.sh "$VOSTREL_MACHINE" "$bin/vostreld" "$new_port"
 
@@ -93,11 +117,13 @@ if ! is_port "$port"; then
   exit 1
 fi
 address=$(setting 1)
+# The HTTPS front listens where the server does.
+listen_address=${address:-0.0.0.0}
 # A server listening on every address answers on the loopback one.
 [[ -z $address || $address == 0.0.0.0 ]] && address=127.0.0.1
 password=$(setting 4)
 
-if [[ ${1:-} == installer ]]; then
+if [[ $mode == installer ]]; then
   echo "Opening the installer window (vostrelsetup) on $VOSTREL_MACHINE ..."
   "$bin/vostrelsetup"
   now=$(state || true)
@@ -190,6 +216,45 @@ listens_on_port() {
   return 1
 }
 
+# A loopback port that nothing listens on, for the front's pace server.
+free_port() {
+  local p _
+  for _ in $(seq 1 200); do
+    p=$((20000 + RANDOM % 40000))
+    [[ $p == "$port" || $p == "$tls_port" ]] && continue
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo "$p"; return 0; }
+  done
+  return 1
+}
+
+# Starts nginx with the site in front of the running server and waits until
+# a page comes through it; a failure stops the service too.
+start_proxy() {
+  local why="" pace _
+  if ! pace=$(free_port); then
+    why="no free loopback port for nginx's pace server"
+  elif ! scripts/demo-proxy.sh config "$proxy_dir" "$address" "$port" "$listen_address" "$tls_port" "$pace" ||
+    ! why=$(scripts/demo-proxy.sh start "$proxy_dir" 2>&1); then
+    why=${why:-"scripts/demo-proxy.sh config failed"}
+  else
+    # Our server's fixed Expires line, passed on by nginx: the answer came
+    # through the front from the server.
+    for _ in $(seq 1 50); do
+      if curl -sk -o /dev/null -D - --max-time 5 "https://$address:$tls_port/" 2>/dev/null |
+        grep -q '^Expires: Mon, 17 Apr 2004 19:33:22 GMT'; then
+        return 0
+      fi
+      sleep 0.2
+    done
+    why="no page came through https://$address:$tls_port/ within 10 seconds; nginx's log: $proxy_dir/logs/error.log"
+  fi
+  echo "The HTTPS front (nginx) did not start on $listen_address:$tls_port: $why" >&2
+  echo "Choose another port (VOSTREL_TLS_PORT=8444 ./run.sh proxy) or stop what holds it." >&2
+  scripts/demo-proxy.sh stop "$proxy_dir" || true
+  stop_service
+  exit 1
+}
+
 log_start=$(stat -c %s "$log" 2>/dev/null || echo 0)
 if ! started=$("$sc" start "$service" 2>&1); then
   fail "$service did not start: $(echo "$started" | sed -n 's/^\[SC\] //p' | head -n 1) $(echo "$started" | sed -n 3p)"
@@ -211,13 +276,22 @@ while ((SECONDS < deadline)); do
     fail "Another program answers on $address:$port, not $service: stop it, or choose another port: VOSTREL_PORT=8081 ./run.sh"
   fi
   if ((answer == 0)) && [[ $(state || true) == RUNNING ]]; then
+    logon_url="http://$address:$port/JOURNAL_ADMIN"
+    if [[ $mode == proxy ]]; then
+      start_proxy
+      logon_url="https://$address:$tls_port/JOURNAL_ADMIN"
+    fi
     echo
     echo "Vostrel Web Server is running: http://$address:$port/"
+    if [[ $mode == proxy ]]; then
+      echo "  HTTPS (nginx):    https://$address:$tls_port/"
+      echo "  certificate:      $proxy_dir/tls/cert.pem (self-signed: curl --cacert it, or -k)"
+    fi
     echo "  machine:          $VOSTREL_MACHINE"
-    echo "  journal log-on:   user name Chief, password $password   (http://$address:$port/JOURNAL_ADMIN)"
+    echo "  journal log-on:   user name Chief, password $password   ($logon_url)"
     echo "  log:              $log"
     echo "  stop it with:     ./run.sh stop"
-    if [[ ${1:-} == manager ]]; then
+    if [[ $mode == manager ]]; then
       echo "Opening the manager window (vostrelmon) ..."
       exec "$bin/vostrelmon"
     fi

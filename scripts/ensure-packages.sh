@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing need, when
 # any is missing (apt-get update first, then apt-get install -y).
-# Usage: scripts/ensure-packages.sh build|test|fuzz
+# Usage: scripts/ensure-packages.sh build|test|fuzz|proxy
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ libgtest-dev libfltk1.3-dev nlohmann-json3-dev fonts-liberation)
-test_packages=(curl apache2-utils chromium chromium-driver nodejs npm xvfb xdotool imagemagick)
+# The HTTPS front of ./run.sh proxy and its tests: Debian's nginx, openssl
+# for the demo certificate, curl for the probe.
+proxy_packages=(nginx openssl curl)
+test_packages=(curl apache2-utils chromium chromium-driver nodejs npm xvfb xdotool imagemagick "${proxy_packages[@]}")
 fuzz_packages=(clang libclang-rt-14-dev)
 
 want=("${build_packages[@]}")
@@ -13,6 +16,8 @@ if [[ "${1:-build}" == test ]]; then
   want+=("${test_packages[@]}")
 elif [[ "${1:-build}" == fuzz ]]; then
   want+=("${fuzz_packages[@]}")
+elif [[ "${1:-build}" == proxy ]]; then
+  want=("${proxy_packages[@]}")
 fi
 
 missing=()
@@ -32,6 +37,16 @@ if ((${#missing[@]})); then
   SUDO=""
   if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update
-  $SUDO apt-get install -y "${missing[@]}"
+  # Installing nginx starts Debian's own nginx on port 80 where services
+  # may start: ours run in folders of their own, so keep it from starting.
+  policy_added=""
+  if [[ " ${missing[*]} " == *" nginx "* && ! -e /usr/sbin/policy-rc.d ]]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod +x /usr/sbin/policy-rc.d
+    policy_added=yes
+  fi
+  status=0
+  $SUDO apt-get update && $SUDO apt-get install -y "${missing[@]}" || status=$?
+  if [[ -n $policy_added ]]; then $SUDO rm -f /usr/sbin/policy-rc.d; fi
+  exit "$status"
 fi

@@ -4,7 +4,7 @@
 # nothing is built. Every service and server started here is stopped on every
 # way out, by ./run.sh stop and by process id.
 # Usage: run_sh_test.sh CASE SOURCE_DIR BUILD_DIR
-#   CASE: keeps_owner_files | fails_readably | defined_targets
+#   CASE: keeps_owner_files | fails_readably | defined_targets | proxy
 set -uo pipefail
 case_name=$1
 src=$2
@@ -30,6 +30,8 @@ cleanup() {
   local m pid
   for m in "${machines[@]}"; do
     VOSTREL_MACHINE=$m VOSTREL_BUILD_DIR=$build timeout 60 "$src/run.sh" stop >/dev/null 2>&1
+    # The HTTPS front of ./run.sh proxy, by the process id in its folder.
+    timeout 30 "$src/scripts/demo-proxy.sh" stop "$m/proxy" >/dev/null 2>&1
     if pid=$(service_pid "$m"); then kill -9 "$pid" 2>/dev/null; fi
   done
   for pid in "${helper_pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
@@ -214,8 +216,75 @@ defined_targets() {
   done
 }
 
+# ./run.sh proxy: HTTPS through Debian's nginx on VOSTREL_TLS_PORT with a
+# certificate made once per machine; a new start replaces the front, a plain
+# ./run.sh and ./run.sh stop end it; a taken port fails readably and leaves
+# nothing running.
+proxy() {
+  local m port tls tls2 tls3 cert_sum pid1 pid2 held direct
+  new_machine
+  m=$machine
+  port=$(free_port)
+  tls=$(free_port)
+  nginx_pid() { "$src/scripts/demo-proxy.sh" pid "$m/proxy"; }
+  https_body() { curl -sS --max-time 10 --cacert "$m/proxy/tls/cert.pem" "https://127.0.0.1:$1/$2"; }
+
+  run_sh "$m" VOSTREL_PORT="$port" VOSTREL_TLS_PORT="$tls" -- proxy
+  ((rc == 0)) || fail "./run.sh proxy: status $rc"
+  grep -qF "HTTPS (nginx):    https://127.0.0.1:$tls/" "$scratch/out" || fail "the https address is printed"
+  grep -qF "(https://127.0.0.1:$tls/JOURNAL_ADMIN)" "$scratch/out" || fail "the log-on address is the https one"
+  pid1=$(nginx_pid) || fail "nginx runs for the machine"
+  direct=$(fetch "$port" about.htm)
+  [[ -n $direct && $(https_body "$tls" about.htm) == "$direct" ]] || fail "about.htm through https is the direct one"
+  cert_sum=$(md5sum <"$m/proxy/tls/cert.pem")
+
+  # Again, on another port: the same certificate, the old front gone.
+  tls2=$(free_port)
+  run_sh "$m" VOSTREL_TLS_PORT="$tls2" -- proxy
+  ((rc == 0)) || fail "./run.sh proxy again: status $rc"
+  [[ $(md5sum <"$m/proxy/tls/cert.pem") == "$cert_sum" ]] || fail "the certificate was made anew"
+  pid2=$(nginx_pid) || fail "nginx runs after the second start"
+  [[ $pid2 != "$pid1" ]] && ! kill -0 "$pid1" 2>/dev/null || fail "the first nginx ($pid1) still runs"
+  [[ $(https_body "$tls2" about.htm) == "$direct" ]] || fail "about.htm through the new port"
+  ! https_body "$tls" about.htm >/dev/null 2>&1 || fail "the old port $tls still answers"
+
+  # A plain ./run.sh ends the front.
+  run_sh "$m"
+  ((rc == 0)) || fail "./run.sh after ./run.sh proxy: status $rc"
+  ! kill -0 "$pid2" 2>/dev/null || fail "nginx ($pid2) runs on after a plain ./run.sh"
+  [[ $(fetch "$port" about.htm) == "$direct" ]] || fail "the server serves after a plain ./run.sh"
+
+  # The TLS port taken by another program.
+  tls3=$(free_port)
+  python3 -m http.server --bind 127.0.0.1 "$tls3" >/dev/null 2>&1 &
+  held=$!
+  helper_pids+=("$held")
+  for _ in $(seq 1 100); do fetch "$tls3" "" >/dev/null 2>&1 && break; sleep 0.1; done
+  run_sh "$m" VOSTREL_TLS_PORT="$tls3" -- proxy
+  ((rc != 0)) || fail "./run.sh proxy on a taken port succeeded"
+  grep -qF "The HTTPS front (nginx) did not start on 127.0.0.1:$tls3" "$scratch/err" || fail "the front's failure is named"
+  grep -q "Address already in use" "$scratch/err" || fail "nginx's own reason is shown"
+  ! grep -q "is running" "$scratch/out" || fail "./run.sh says the server is running"
+  ! nginx_pid >/dev/null || fail "an nginx runs after the failed start"
+  [[ $(state "$m") == STOPPED ]] || fail "the service is left $(state "$m") after the failed front"
+  kill "$held" && wait "$held" 2>/dev/null
+
+  run_sh "$m" VOSTREL_TLS_PORT=443x -- proxy
+  ((rc == 2)) && grep -q "VOSTREL_TLS_PORT must be a port" "$scratch/err" || fail "VOSTREL_TLS_PORT=443x: status $rc"
+
+  run_sh "$m" VOSTREL_TLS_PORT="$tls" -- proxy
+  ((rc == 0)) || fail "./run.sh proxy after the failure: status $rc"
+  pid1=$(nginx_pid) || fail "nginx runs"
+  run_sh "$m" -- stop
+  ((rc == 0)) || fail "./run.sh stop: status $rc"
+  grep -q "Stopping the HTTPS front" "$scratch/out" || fail "./run.sh stop names the front"
+  ! kill -0 "$pid1" 2>/dev/null || fail "nginx ($pid1) runs on after ./run.sh stop"
+  [[ $(state "$m") == STOPPED ]] || fail "the service runs on after ./run.sh stop"
+  ! https_body "$tls" about.htm >/dev/null 2>&1 || fail "https still answers after ./run.sh stop"
+}
+
 case $case_name in
-  keeps_owner_files | fails_readably | defined_targets) "$case_name" ;;
+  keeps_owner_files | fails_readably | defined_targets | proxy) "$case_name" ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac
 echo "$case_name: passed"
