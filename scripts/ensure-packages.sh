@@ -4,8 +4,13 @@
 # Usage: scripts/ensure-packages.sh build|test|fuzz
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ libgtest-dev libfltk1.3-dev nlohmann-json3-dev fonts-liberation)
-test_packages=(curl apache2-utils chromium chromium-driver nodejs npm xvfb xdotool imagemagick)
+# python3 draws the demo pictures; dpkg-dev gives the Debian packages their
+# library dependencies (cmake --build --preset release --target package).
+build_packages=(cmake ninja-build g++ libgtest-dev libfltk1.3-dev nlohmann-json3-dev fonts-liberation
+  python3 dpkg-dev)
+# lintian, logrotate and systemd (systemd-analyze) for the package tests.
+test_packages=(curl apache2-utils chromium chromium-driver nodejs npm xvfb xdotool imagemagick
+  lintian logrotate systemd)
 fuzz_packages=(clang libclang-rt-14-dev)
 
 want=("${build_packages[@]}")

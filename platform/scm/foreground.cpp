@@ -137,15 +137,11 @@ class StopSignals {
   sigset_t set_;
 };
 
-struct Seen {
-  ServiceStatus status;
-  uint32_t pid = 0;
-};
-
 struct Look {
   std::string name;
   ServiceStatus status;
-  uint32_t pid = 0;
+  uint32_t pid = 0;      // the running process, 0 when stopped
+  uint32_t lastPid = 0;  // the process that ran it last, also once it has stopped
 };
 
 std::vector<Look> LookAtServices(const Manager& manager) {
@@ -157,13 +153,18 @@ std::vector<Look> LookAtServices(const Manager& manager) {
     look.name = service.Name();
     if (!QueryStatus(service, &look.status)) continue;
     if (look.status.currentState != kStopped) QueryProcessId(service, &look.pid);
+    detail::StoredStatus stored;
+    if (detail::ReadStatusFile(manager.Folder(), detail::KeyOf(look.name), &stored)) {
+      look.lastPid = stored.pid;
+    }
     looks.push_back(look);
   }
   return looks;
 }
 
 // Watches the services: reports each change of state, and keeps the system
-// service manager's status line up to date.
+// service manager's status line up to date. A service that started and
+// stopped between two looks is known by the new process in its status.
 class Watch {
  public:
   void Update(const std::vector<Look>& looks) {
@@ -173,13 +174,14 @@ class Watch {
       auto it = seen_.find(look.name);
       const bool known = it != seen_.end();
       const uint32_t before = known ? it->second.status.currentState : kStopped;
-      if (state == kStopped && known && before != kStopped) {
+      const bool newProcess = known && look.lastPid != 0 && look.lastPid != it->second.lastPid;
+      if (state == kStopped && known && (before != kStopped || newProcess)) {
         Say("%s has stopped: exit code %u, service exit code %u", look.name.c_str(),
             look.status.win32ExitCode, look.status.serviceSpecificExitCode);
-      } else if (state != kStopped && (state != before || look.pid != it->second.pid)) {
+      } else if (state != kStopped && (state != before || newProcess)) {
         Say("%s is %s (process %u)", look.name.c_str(), StateName(state), look.pid);
       }
-      seen_[look.name] = Seen{look.status, look.pid};
+      seen_[look.name] = look;
       if (!summary.empty()) summary += ", ";
       summary += look.name + " " + StateName(state);
       if (state == kStopped && look.status.win32ExitCode != 0) {
@@ -193,7 +195,7 @@ class Watch {
   }
 
  private:
-  std::map<std::string, Seen> seen_;
+  std::map<std::string, Look> seen_;
   std::string summary_;
 };
 
