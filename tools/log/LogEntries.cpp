@@ -8,6 +8,8 @@ constexpr char kMarker[] = "\nLog: ";  // the line feed of an entry's leading CR
 // Carriage returns before the marker's line feed: the entry's own CR and the
 // one the text mode adds.
 constexpr int kMarkerReturns = 2;
+// Bytes without the start of an entry that are held back waiting for one.
+constexpr std::size_t kMostBytesWithoutEntry = 64 * 1024;
 
 // Where the entry whose marker's line feed is at lineFeed begins; never
 // before floor (the byte after the previous entry's start).
@@ -54,18 +56,23 @@ std::vector<std::string> EntrySplitter::Take(bool everything) {
   for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
     entries.push_back(pending_.substr(starts[i], starts[i + 1] - starts[i]));
   }
-  // The last entry read so far: taken once whole, or when everything is to go.
-  std::size_t taken = starts.empty() ? first : starts.back();
-  if (everything) {
-    if (taken < pending_.size() && !(dropLeading_ && starts.empty())) {
-      entries.push_back(pending_.substr(taken));
-    }
+  // The last entry read so far: taken once whole, or when everything is to
+  // go. Bytes that begin no entry wait for the next entry's start: counted
+  // as an entry, they could end inside its marker. Only a great many of
+  // them (no log at all) are taken without one.
+  std::size_t taken = starts.empty() ? 0 : starts.back();
+  const bool leading = starts.empty();
+  const bool dropped = leading && dropLeading_;
+  if (everything || (leading && pending_.size() > kMostBytesWithoutEntry)) {
+    if (taken < pending_.size() && !dropped) entries.push_back(pending_.substr(taken));
     taken = pending_.size();
-  } else if (std::size_t length = WholeEntryLength(pending_, taken); length > 0) {
-    if (!(dropLeading_ && starts.empty())) entries.push_back(pending_.substr(taken, length));
-    taken += length;
+  } else if (!leading) {
+    if (const std::size_t length = WholeEntryLength(pending_, taken); length > 0) {
+      entries.push_back(pending_.substr(taken, length));
+      taken += length;
+    }
   }
-  if (!starts.empty() || everything) dropLeading_ = false;
+  if (!starts.empty() || taken > 0) dropLeading_ = false;
   pending_.erase(0, taken);
   return entries;
 }
