@@ -179,6 +179,10 @@ class Watch {
         Say("%s has stopped: exit code %u, service exit code %u", look.name.c_str(),
             look.status.win32ExitCode, look.status.serviceSpecificExitCode);
       } else if (state != kStopped && (state != before || newProcess)) {
+        // Restarted between two looks: the old process's end comes first.
+        if (newProcess && before != kStopped) {
+          Say("%s has stopped (process %u)", look.name.c_str(), it->second.lastPid);
+        }
         Say("%s is %s (process %u)", look.name.c_str(), StateName(state), look.pid);
       }
       seen_[look.name] = look;

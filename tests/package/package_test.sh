@@ -48,6 +48,14 @@ server_pid() {
   echo "$pid"
 }
 
+# True while the process runs: a zombie that nobody reaps (a server whose
+# starter has ended, on a host whose first process reaps none) has ended.
+process_runs() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  [[ ${stat##*) } != Z* ]]
+}
+
 # Ends the unit's process as systemd would, by its id: SIGTERM, then SIGKILL
 # after the unit's stop time-out. Its status in run_status.
 stop_run() {
@@ -235,7 +243,7 @@ stop_unit_cleanly() {
   grep -q "every service has stopped" "$scratch/run.err" || fail "the unit's process did not see the service stop"
   [[ $(state) == STOPPED ]] || fail "the service is $(state) after the stop"
   as_vostrel vostrel-sc query vostrelserver | grep -Eq 'WIN32_EXIT_CODE +: 0 ' || fail "the service stopped with an error"
-  ! kill -0 "$server" 2>/dev/null || fail "the server's process $server still runs"
+  ! process_runs "$server" || fail "the server's process $server still runs"
 }
 
 # The log's connection entries in every file of the log, rotated ones too.
@@ -356,7 +364,7 @@ lifecycle() {
   # The owner's site and the journal come back whole; an upgrade over the
   # running service restarts it and keeps both, and the settings.
   printf '<HTML><BODY>The owner of this host %s</BODY></HTML>\n' "$RANDOM" >"$scratch/index.htm"
-  as_vostrel cp "$scratch/index.htm" "$docroot/index.htm"
+  as_vostrel tee "$docroot/index.htm" <"$scratch/index.htm" >/dev/null
   cp -p "$settings" "$scratch/settings.edited"
   start_unit
   [[ $(fetch index.htm) == "$(cat "$scratch/index.htm")" ]] || fail "the owner's page"
@@ -368,7 +376,13 @@ lifecycle() {
   after_upgrade=$(server_pid) || fail "no server runs after the upgrade"
   [[ $after_upgrade != "$before_upgrade" ]] || fail "the upgrade did not restart the server"
   [[ $(state) == RUNNING ]] || fail "the service is $(state) after the upgrade"
-  grep -q "vostrelserver has stopped" "$scratch/run.err" || fail "the unit's process did not see the restart"
+  # It looks at the services once a second.
+  for _ in $(seq 1 50); do
+    grep -q "vostrelserver is RUNNING (process $after_upgrade)" "$scratch/run.err" && break
+    sleep 0.2
+  done
+  grep -q "vostrelserver is RUNNING (process $after_upgrade)" "$scratch/run.err" ||
+    fail "the unit's process did not see the restarted server"
   cmp -s "$settings" "$scratch/settings.edited" || fail "the upgrade changed the settings"
   [[ $(stat -c '%U %a' "$settings") == "vostrel 600" ]] || fail "the upgrade changed the settings' owner or mode"
   [[ $(fetch index.htm) == "$(cat "$scratch/index.htm")" ]] || fail "the owner's page after the upgrade"
@@ -376,7 +390,7 @@ lifecycle() {
   stop_unit_cleanly
 
   # dpkg -r: the programs go, the machine and the user stay.
-  as_vostrel cp "$scratch/settings.installed" "$settings"
+  as_vostrel tee "$settings" <"$scratch/settings.installed" >/dev/null
   dpkg_locked -r vostrel-applets vostrel || fail "dpkg -r"
   [[ $(package_state vostrel) == rc ]] || fail "vostrel is '$(package_state vostrel)' after dpkg -r, not rc"
   for f in /usr/bin/vostrel-sc /usr/lib/vostrel/vostreld "$unit" /usr/bin/vostrelmon; do
