@@ -111,8 +111,8 @@ class RunnerLock {
 };
 
 // SIGTERM and SIGINT, held from the start so that they wait for sigtimedwait
-// and never end the process before its services; the threads the service
-// starts make inherit the mask, the services themselves start unmasked.
+// and never end the process before its services: the threads that starting a
+// service makes inherit the mask; the services themselves start unmasked.
 class StopSignals {
  public:
   StopSignals() {
