@@ -201,6 +201,14 @@ EOF
     [[ -x $scratch/control/$script ]] || fail "the package's $script is not executable"
   done
   [[ $(cat "$scratch/control/conffiles") == /etc/logrotate.d/vostrel ]] || fail "conffiles: $(cat "$scratch/control/conffiles")"
+  # The unit: the foreground manager as vostrel, stopped by SIGTERM to it
+  # alone, and hardened as Debian's daemons are.
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./lib/systemd/system/vostrel.service >"$scratch/unit"
+  for line in User=vostrel ExecStart=/usr/bin/vostrel-sc\ run KillMode=mixed NoNewPrivileges=yes \
+    ProtectSystem=strict ReadWritePaths=/var/lib/vostrel PrivateTmp=yes \
+    Environment=VOSTREL_MACHINE=/var/lib/vostrel/machine WantedBy=multi-user.target; do
+    grep -qxF "$line" "$scratch/unit" || fail "the unit has no line $line"
+  done
   # No error and no warning; the informational tags are left alone.
   command -v lintian >/dev/null || fail "lintian is not installed (scripts/ensure-packages.sh test)"
   lintian --fail-on error,warning "$deb" "$applets_deb" >"$scratch/lintian" 2>&1 ||
