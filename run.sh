@@ -94,7 +94,7 @@ if [[ -z ${VOSTREL_BUILD_DIR:-} ]]; then
   # The applets are built where FLTK was found.
   optional=$(scripts/defined-targets.sh "$build" vostrelmon vostrelsetup)
   # shellcheck disable=SC2086 # one target name a word
-  cmake --build --preset release --target vostreld vostrel-sc $optional
+  cmake --build --preset release --target vostreld vostrel-sc vostrel-log $optional
 fi
 for program in vostreld vostrel-sc; do
   if [[ ! -x $bin/$program ]]; then

@@ -6,6 +6,11 @@
 # What is there already is the owner's and stays as it is; the one exception
 # is the port line of the configuration, set when PORT is given.
 # Usage: scripts/demo-machine.sh MACHINE_FOLDER SERVER_BINARY [PORT]
+# The Debian package lays out its machine with this script too, and sets:
+#   VOSTREL_SERVER_LINK=1       the server program becomes a link to SERVER_BINARY
+#                               (the installed one), not a copy
+#   VOSTREL_DEMO_IMAGES=FOLDER  the demo images are copied from there (made
+#                               when the package was built), not drawn anew
 set -euo pipefail
 machine=$1
 server=$2
@@ -25,8 +30,12 @@ entry() {
 }
 
 # Replace the program by rename, so a copy never lands in a running file.
-cp "$server" "$system/.vostreld.exe.new"
-mv -f "$system/.vostreld.exe.new" "$(entry "$system" vostreld.exe)"
+if [[ ${VOSTREL_SERVER_LINK:-} == 1 ]]; then
+  ln -sfn "$server" "$system/.vostreld.exe.new"
+else
+  cp "$server" "$system/.vostreld.exe.new"
+fi
+mv -fT "$system/.vostreld.exe.new" "$(entry "$system" vostreld.exe)"
 
 # A Windows text file: CR LF line ends; the document root ends in a backslash.
 # It holds the journal password: readable by its owner only.
@@ -99,6 +108,12 @@ than one dot are refused.</P>
 </HTML>
 HTML
 
-if [[ -f "$here/make-demo-images.py" ]] && command -v python3 >/dev/null; then
+if [[ -n ${VOSTREL_DEMO_IMAGES:-} ]]; then
+  for picture in "$VOSTREL_DEMO_IMAGES"/*; do
+    [[ -f $picture ]] || continue
+    target=$(entry "$docroot/images" "$(basename "$picture")")
+    [[ -e $target ]] || cp "$picture" "$target"
+  done
+elif [[ -f "$here/make-demo-images.py" ]] && command -v python3 >/dev/null; then
   python3 "$here/make-demo-images.py" "$docroot/images" >/dev/null
 fi

@@ -4,11 +4,16 @@
 # Usage: scripts/ensure-packages.sh build|test|fuzz|proxy
 set -euo pipefail
 
-build_packages=(cmake ninja-build g++ libgtest-dev libfltk1.3-dev nlohmann-json3-dev fonts-liberation)
+# python3 draws the demo pictures; dpkg-dev gives the Debian packages their
+# library dependencies (cmake --build --preset release --target package).
+build_packages=(cmake ninja-build g++ libgtest-dev libfltk1.3-dev nlohmann-json3-dev fonts-liberation
+  python3 dpkg-dev)
 # The HTTPS front of ./run.sh proxy and its tests: Debian's nginx, openssl
 # for the demo certificate, curl for the probe.
 proxy_packages=(nginx openssl curl)
-test_packages=(curl apache2-utils chromium chromium-driver nodejs npm xvfb xdotool imagemagick "${proxy_packages[@]}")
+# lintian, logrotate and systemd (systemd-analyze) for the package tests.
+test_packages=(curl apache2-utils chromium chromium-driver nodejs npm xvfb xdotool imagemagick
+  lintian logrotate systemd "${proxy_packages[@]}")
 fuzz_packages=(clang libclang-rt-14-dev)
 
 want=("${build_packages[@]}")

@@ -291,6 +291,18 @@ int File::Close() {
   return rc == 0 ? 0 : -1;
 }
 
+bool File::IsAt(const std::string& windowsPath) const {
+  if (fd_ < 0) return false;
+  struct stat open;
+  if (::fstat(fd_, &open) != 0) return true;
+  struct stat named;
+  if (::stat(SpeltNativePath(windowsPath).c_str(), &named) != 0 &&
+      ::stat(ToNativePath(windowsPath).c_str(), &named) != 0) {
+    return errno != ENOENT && errno != ENOTDIR;
+  }
+  return named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 bool GetFileStatus(const std::string& windowsPath, FileStatus* out) {
   FileStatus status;
   struct stat st;

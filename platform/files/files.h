@@ -37,6 +37,11 @@ class File {
   int Flush();                        // 0 on success; data reaches the OS
                                       // (writes are passed to the OS at once)
   int Close();                        // 0 on success; also done by the destructor
+  // True while the Windows-form path still names this open file; false once
+  // the file has been moved or deleted (a log rotation renames it) or the
+  // path names another file. A path that cannot be looked up for any other
+  // reason counts as naming it, so a passing fault never closes a stream.
+  bool IsAt(const std::string& windowsPath) const;
 
  private:
   int Fill();            // refills the read-ahead; bytes added, 0 at end, -1 on error

@@ -177,7 +177,7 @@ bool MappedFile::Grow(int64_t size) {
   int rc = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
   if (rc == 0) return true;
   if (rc != EOPNOTSUPP && rc != EINVAL) {
-    (void)::ftruncate(fd_, static_cast<off_t>(current));
+    (void)!::ftruncate(fd_, static_cast<off_t>(current));
     NoteFailure(rc);
     return false;
   }

@@ -4,6 +4,7 @@
 //   vostrel-sc create NAME binPath= PATH [start= auto|demand|disabled] [DisplayName= TEXT]
 //   vostrel-sc start NAME | stop NAME | query NAME | qc NAME | delete NAME
 //   vostrel-sc boot                      starts every automatic service
+//   vostrel-sc run                       boot, then runs the machine in the foreground until SIGTERM
 //   vostrel-sc wait NAME running|stopped [SECONDS]   (ours: polls until the state, default 30 s)
 //
 // query prints lines of the form "        STATE              : 4  RUNNING".
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/machine/machine.h"
+#include "platform/scm/foreground.h"
 #include "platform/scm/scm.h"
 
 namespace {
@@ -96,6 +98,7 @@ int Usage() {
       "  vostrel-sc qc NAME\n"
       "  vostrel-sc delete NAME\n"
       "  vostrel-sc boot\n"
+      "  vostrel-sc run\n"
       "  vostrel-sc wait NAME running|stopped [SECONDS]\n"
       "SECONDS is a whole number from 1 to %d (default %d).\n"
       "The machine is the folder that %s names ($HOME/.vostrel/machine\n"
@@ -281,6 +284,16 @@ int Boot() {
   return result;
 }
 
+// The machine as a system service's main process: boot, then the machine's
+// life until SIGTERM, which shuts every service down.
+int Run() {
+  scm::Manager manager = scm::OpenManager(scm::kManagerAllAccess);
+  if (!manager) return Failed("OpenSCManager");
+  scm::ForegroundOptions options;
+  options.boot = Boot;
+  return scm::RunForeground(manager, options);
+}
+
 int Wait(const std::vector<std::string>& args) {
   if (args.size() < 3 || args.size() > 4) return Usage();
   uint32_t wanted;
@@ -316,6 +329,7 @@ int main(int argc, char** argv) {
   const std::string& command = args[0];
   if (SameWord(command, "create")) return Create(args);
   if (SameWord(command, "boot")) return args.size() == 1 ? Boot() : Usage();
+  if (SameWord(command, "run")) return args.size() == 1 ? Run() : Usage();
   if (SameWord(command, "wait")) return Wait(args);
   if (args.size() != 2) return Usage();
   if (SameWord(command, "start")) return Start(args[1]);

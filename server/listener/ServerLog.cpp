@@ -99,7 +99,11 @@ void TPageProcessor::WriteLog(uint8_t kind, int32_t size, const char* text, uint
   if (lock->Wait(kLockWaitMs) == plat::WaitResult::TimedOut) return;  // entry dropped
   plat::File& stream = LogStream();
   try {
-    if (!stream.IsOpen()) stream = plat::File::Open(LogPath(), kLogMode);
+    const std::string path = LogPath();
+    // A log rotation renames the file: the stream follows the name, so the
+    // entry after the move starts the new file and none goes astray.
+    if (stream.IsOpen() && !stream.IsAt(path)) stream.Close();
+    if (!stream.IsOpen()) stream = plat::File::Open(path, kLogMode);
     if (!stream.IsOpen()) {
       lock->Release();
       return;

@@ -2,6 +2,7 @@
 // recovery after a failed open, the STATUS line and the release flag.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -90,6 +91,31 @@ TEST_F(Log, EntriesAreAppendedToAnExistingLog) {
   }
   ServerLog("next", false);
   EXPECT_EQ(LogFile().rfind("older\r\r\nLog: ", 0), 0u);
+}
+
+// A log rotation moves the file away (or an owner deletes it): the entry
+// after that starts a new file under the log's name; each entry is in
+// exactly one file, whole.
+TEST_F(Log, AMovedOrDeletedLogIsFollowedByANewFileAtTheNextEntry) {
+  const std::string log = Native("c/WINDOWS/system/VostrelWeb.log");
+  const std::string rotated = log + ".1";
+  ServerLog("before the move", false);
+  ASSERT_EQ(std::rename(log.c_str(), rotated.c_str()), 0);
+  ServerLog("after the move", false);
+  ServerLog("and on", false);
+  const std::string old = ReadNative("c/WINDOWS/system/VostrelWeb.log.1");
+  EXPECT_NE(old.find("before the move"), std::string::npos);
+  EXPECT_EQ(old.find("after the move"), std::string::npos);
+  auto entries = LogEntries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], ExpectedEntry(entries[0], "after the move", false, false, 0));
+  EXPECT_EQ(entries[1], ExpectedEntry(entries[1], "and on", false, false, 0));
+
+  ASSERT_EQ(std::remove(log.c_str()), 0);
+  ServerLog("after the delete", false);
+  entries = LogEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0], ExpectedEntry(entries[0], "after the delete", false, false, 0));
 }
 
 TEST_F(Log, FailedOpenLosesTheEntryAndTheNextOneReopens) {

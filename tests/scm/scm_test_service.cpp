@@ -2,6 +2,7 @@
 // behaviour follows words in its service name (argv[0] of its main
 // procedure) and in its command line:
 //   name "...nostop..."    accepts SHUTDOWN only, so STOP is refused
+//   name "...stoponly..."  accepts STOP only, so SHUTDOWN is refused
 //   name "...slowstop..."  a STOP leaves it STOP_PENDING until C:\<name>.finish exists
 //   name "...quit..."      the main procedure returns at once without a report
 //   name "...failing..."   reports RUNNING, then STOPPED with the service-specific
@@ -87,6 +88,7 @@ void ServiceMain(uint32_t argc, char** argv) {
     return;
   }
   if (NameHas("nostop")) accepted = scm::kAcceptShutdown;
+  if (NameHas("stoponly")) accepted = scm::kAcceptStop;
   slowStop = NameHas("slowstop");
   if (NameHas("report")) {
     const char* machine = std::getenv("VOSTREL_MACHINE");

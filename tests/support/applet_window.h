@@ -141,7 +141,7 @@ class AppletWindow {
 
   std::string X(const std::string& args) const {
     const std::string out = scratch_ + "/x.out";
-    std::system(("DISPLAY=" + display_ + " " + args + " > " + out + " 2>/dev/null").c_str());
+    (void)!std::system(("DISPLAY=" + display_ + " " + args + " > " + out + " 2>/dev/null").c_str());
     return ReadWholeFile(out);
   }
 
