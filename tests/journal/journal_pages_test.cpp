@@ -379,7 +379,7 @@ TEST_F(JournalPages, EditorOffersOnlyNamesThatStandAsTheyAre) {
   parts.note = std::to_string(refused) +
                " pictures are not offered for their names: use 1 to 24 letters, digits, - or _ and at most one dot.";
   parts.pageEcho = "1";
-  EXPECT_EQ(LogOn("Chief", kPassword, "1"), Header200(ServerHeader().c_str(), -1) + EditorPageText(parts));
+  EXPECT_EQ(LogOn("Chief", kPassword, "1"), NoStoreHeader200(ServerHeader().c_str()) + EditorPageText(parts));
 }
 
 // A folder of nothing but names that cannot be offered still leaves every
