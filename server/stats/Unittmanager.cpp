@@ -96,7 +96,7 @@ void TManager::WriteStatus() {
         statusFile_->Flush();
         break;
       }
-      plat::Sleep(5);
+      plat::Sleep(kStatusRetryPauseMs);
     }
     if (ServerLock != nullptr) ServerLock->Release();
   } catch (...) {

@@ -11,7 +11,7 @@
 #include "common/StatusRecord.h"
 #include "core_fixture.h"
 #include "platform/files/files.h"
-#include "server/listener/ServerGlobals.h"
+#include "server/ServerGlobals.h"
 #include "server/stats/Unittmanager.h"
 
 namespace vostrel::testing {

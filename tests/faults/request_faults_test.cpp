@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "server/listener/ServerGlobals.h"
-#include "server/listener/ServerLog.h"
+#include "server/ServerGlobals.h"
+#include "server/http/log/ServerLog.h"
 #include "server/stats/Unittmanager.h"
 #include "tests/core/core_fixture.h"
 #include "tests/faults/stepping.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "scm/scm_fixture.h"
-#include "server/listener/ServerGlobals.h"
+#include "server/ServerGlobals.h"
 #include "server/service/ServiceEntry.h"
 #include "server/store/TAsDB.h"
 
