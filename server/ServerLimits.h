@@ -1,12 +1,13 @@
 // The server's limits and waits that several units share, in one place: the
 // lock wait, the sizes every request is read and answered in, the fixed
 // pacing sleeps, and what the process keeps of its memory. A limit that
-// belongs to one unit alone is named at the top of that unit's header: the
-// accept loop's ring, slots and pauses (listener/Listener.h), the worker's
-// waits (listener/ProcessRequest.h), the stop's waits (service/ServiceEntry.h),
-// the configuration values' sizes (ServerGlobals.h), the log entry
-// (http/log/ServerLog.h), the store file's layout (store/StoreFormat.h) and
-// the journal's form fields (journal/JournalForm.h).
+// belongs to one unit alone is named at the top of that unit, in its header
+// when tests or callers need it: the accept loop's ring, slots and pauses
+// (listener/Listener.h), the worker's waits (listener/ProcessRequest.h), the
+// stop's waits (service/ServiceEntry.h), the configuration values' sizes
+// (ServerGlobals.h), the log entry (http/log/ServerLog.h), the store file's
+// layout (store/StoreFormat.h) and the journal's form fields
+// (journal/JournalForm.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
