@@ -23,7 +23,6 @@ constexpr char kFormName[] = "Form1";
 constexpr char kFormCaption[] = "Vostrel Web Server Installation Applet";
 constexpr int kClientWidth = 382;
 constexpr int kClientHeight = 281;
-constexpr int kWindowsDirectorySize = 260;
 constexpr uint32_t kAutoStart = scm::kAutoStart;
 constexpr uint32_t kDemandStart = scm::kDemandStart;
 constexpr uint32_t kPollMs = 1000;
@@ -88,7 +87,7 @@ TForm1::TForm1(plat::gui::Application& application)
 
 void TForm1::FormShow() {
   try {
-    char windows[kWindowsDirectorySize] = {};
+    char windows[plat::kMaxPath] = {};
     plat::GetWindowsDirectory(windows, sizeof windows);
     const std::string program = std::string(windows) + kServerProgram;
     plat::FileStatus status;

@@ -21,7 +21,6 @@ namespace scm = plat::scm;
 namespace {
 
 constexpr uint32_t kSettleMs = 1000;
-constexpr int kWindowsDirectorySize = 260;
 constexpr uint32_t kRefreshesPerCheckText = 6;
 // The probe gives up on an unreachable address after this long rather than
 // the system's default of minutes, which would freeze the window.
@@ -99,7 +98,7 @@ void TForm1::Button2Click() {
 }
 
 TForm1::StatusFile TForm1::ReadStatusFile(StatusRecord* record) {
-  char windows[kWindowsDirectorySize] = {};
+  char windows[plat::kMaxPath] = {};
   const unsigned length = plat::GetWindowsDirectory(windows, sizeof windows);
   if (length == 0 || length >= sizeof windows) {
     lblStatus->SetCaption(kWaitingForRefresh);

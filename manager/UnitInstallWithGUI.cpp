@@ -25,7 +25,6 @@ constexpr char kFormCaption[] = "Vostrel Http Server Monitor";
 constexpr int kClientWidth = 558;
 constexpr int kClientHeight = 433;
 constexpr uint32_t kRefreshIntervalMs = 15000;
-constexpr int kWindowsDirectorySize = 260;
 
 // Appearance bits of a control in the form resource.
 constexpr unsigned kBold = 1;
@@ -142,7 +141,7 @@ void TForm1::FormShow() {
     Timer1->SetEnabled(true);
     ResetStatusLabels();
 
-    char windows[kWindowsDirectorySize] = {};
+    char windows[plat::kMaxPath] = {};
     plat::GetWindowsDirectory(windows, sizeof windows);
     const std::string program = std::string(windows) + kServerProgram;
     plat::FileStatus status;

@@ -18,9 +18,9 @@
 #include "platform/machine/machine.h"
 #include "platform/memory/memory.h"
 #include "platform/threads/threads.h"
+#include "server/ServerGlobals.h"
 #include "server/http/Tpageprocessor.h"
-#include "server/listener/ServerGlobals.h"
-#include "server/listener/ServerLog.h"
+#include "server/http/log/ServerLog.h"
 
 namespace {
 

@@ -22,6 +22,7 @@ enum class FaultPoint : int {
   Receive,       // net::Recv / RecvTimeout without MSG_PEEK
   Peek,          // net::Recv / RecvTimeout with MSG_PEEK
   ThreadStart,   // Thread::Start
+  FileSeek,      // File::Seek
   Count_
 };
 

@@ -268,7 +268,7 @@ std::size_t File::Write(const void* buf, std::size_t size, std::size_t count) {
 }
 
 int File::Seek(long offset, int whence) {
-  if (fd_ < 0) return -1;
+  if (fd_ < 0 || ShouldFail(FaultPoint::FileSeek)) return -1;
   std::lock_guard<std::mutex> guard(*lock_);
   DropReadAhead();
   return ::lseek(fd_, static_cast<off_t>(offset), whence) < 0 ? -1 : 0;

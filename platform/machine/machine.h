@@ -17,6 +17,10 @@ std::string AbsoluteMachineRoot();
 // The Windows directory in Windows form: $SystemRoot, else "C:\WINDOWS".
 std::string WindowsDirectory();
 
+// MAX_PATH: the size of the buffer a full Windows path is made in, the
+// Windows directory's included.
+constexpr unsigned kMaxPath = 260;
+
 // GetWindowsDirectoryA's contract: copies the Windows directory (no trailing
 // backslash) with its NUL into buf and returns its length; returns the size
 // needed (with NUL) and writes nothing when it does not fit.

@@ -10,11 +10,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
 
 #include "platform/faults/faults.h"
 #include "platform/machine/machine.h"
+#include "platform/mapping/flush_only.h"
 
 namespace plat {
 namespace {
@@ -203,7 +206,18 @@ uint8_t* MappedFile::Map() {
     NoteFailure(errno);
     return nullptr;
   }
-  view_ = static_cast<uint8_t*>(p);
+  uint8_t* view = static_cast<uint8_t*>(p);
+  if (detail::FlushOnlyMappings()) {
+    view = new (std::nothrow) uint8_t[static_cast<size_t>(size)];
+    if (view == nullptr) {
+      ::munmap(p, static_cast<size_t>(size));
+      NoteFailure(ENOMEM);
+      return nullptr;
+    }
+    std::memcpy(view, p, static_cast<size_t>(size));
+  }
+  mapped_ = static_cast<uint8_t*>(p);
+  view_ = view;
   viewSize_ = size;
   return view_;
 }
@@ -214,7 +228,8 @@ bool MappedFile::Flush() {
     NoteFailure(EIO);
     return false;
   }
-  if (view_ != nullptr && ::msync(view_, static_cast<size_t>(viewSize_), MS_SYNC) != 0) {
+  if (view_ != mapped_) detail::WriteChangedPages(view_, mapped_, viewSize_);
+  if (mapped_ != nullptr && ::msync(mapped_, static_cast<size_t>(viewSize_), MS_SYNC) != 0) {
     NoteFailure(errno);
     return false;
   }
@@ -226,7 +241,9 @@ bool MappedFile::Flush() {
 
 bool MappedFile::Unmap() {
   if (view_ == nullptr) return false;
-  bool ok = ::munmap(view_, static_cast<size_t>(viewSize_)) == 0;
+  bool ok = ::munmap(mapped_, static_cast<size_t>(viewSize_)) == 0;
+  if (view_ != mapped_) delete[] view_;  // what no flush wrote is lost
+  mapped_ = nullptr;
   view_ = nullptr;
   viewSize_ = 0;
   return ok;

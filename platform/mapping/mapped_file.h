@@ -51,9 +51,25 @@ class MappedFile {
  private:
   void NoteFailure(int code);
   int fd_ = -1;
-  uint8_t* view_ = nullptr;
+  uint8_t* mapped_ = nullptr;  // the system's view of the file
+  uint8_t* view_ = nullptr;    // what callers work on: mapped_, or its copy (flush-only mode)
   int64_t viewSize_ = 0;
   std::string failure_;
 };
+
+constexpr uint32_t kNoPowerCut = UINT32_MAX;
+
+// Tests: a power cut, for crash tests that must lose what was never made
+// durable (a killed process cannot lose its writes to a mapping: the system
+// still has them). While on, a mapping made from then on is a copy of the
+// file's bytes: they reach the file only when Flush writes the pages that
+// changed, and Unmap and Close drop the rest. After flushesBeforeCut more
+// flushes (of any mapping) the power is cut: the next flush writes a torn
+// part of its changed pages (a fixed pick for each tornSeed; none for 0)
+// and later ones write nothing, while every flush still reports success, as
+// a program that lost its machine never learns otherwise.
+void SetFlushOnlyMappings(bool on, uint32_t flushesBeforeCut = kNoPowerCut, uint32_t tornSeed = 0);
+// Whether the power has been cut since SetFlushOnlyMappings.
+bool PowerWasCut();
 
 }  // namespace plat

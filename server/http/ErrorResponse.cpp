@@ -16,13 +16,14 @@ struct ErrorText {
 };
 
 constexpr ErrorText kErrorTexts[] = {
-    {403, "HTTP/1.1 403 Forbidden\r\n", "HTTP/1.1 403 Forbidden\r\n"},
-    {404, "HTTP/1.1 404 File Not Found\r\n", "HTTP/1.1 404 File Not Found\r\n"},
-    {500, "HTTP/1.1 500 Server Memory Low\r\n", "HTTP/1.1 500 Low Server Memory\r\n"},
-    {502, "HTTP/1.1 502 Database Access Error on Web Server\r\n",
+    {kForbiddenCode, "HTTP/1.1 403 Forbidden\r\n", "HTTP/1.1 403 Forbidden\r\n"},
+    {kNotFoundCode, "HTTP/1.1 404 File Not Found\r\n", "HTTP/1.1 404 File Not Found\r\n"},
+    {kLowMemoryCode, "HTTP/1.1 500 Server Memory Low\r\n", "HTTP/1.1 500 Low Server Memory\r\n"},
+    {kDatabaseErrorCode, "HTTP/1.1 502 Database Access Error on Web Server\r\n",
      "HTTP/1.1 502 Database Access Error on Web Server\r\n"},
 };
-constexpr ErrorText kUnknownError = {501, "HTTP/1.1 501 Unknown Error\r\n",
+// Any other code is answered as this one.
+constexpr ErrorText kUnknownError = {kUnknownErrorCode, "HTTP/1.1 501 Unknown Error\r\n",
                                      "HTTP/1.1 501 Unknown Error\r\n"};
 
 constexpr char kPageStart[] =

@@ -12,7 +12,6 @@
 #include "server/http/HeaderTexts.h"
 #include "server/http/TextBuffer.h"
 #include "server/http/Tpageprocessor.h"
-#include "server/listener/ServerLog.h"
 
 namespace vostrel {
 namespace {
@@ -134,7 +133,7 @@ bool TPageProcessor::IsHtmlFile(const char* name, char** content, int32_t* lengt
     if (done < total) return textFlag;
     *content = Response + kHeaderArea;
     *length = static_cast<int32_t>(size);
-    plat::Sleep(5);
+    plat::Sleep(kFileReadPauseMs);
     return textFlag;
   } catch (...) {
     LogError("Server Error: IsHtmlFile()");

@@ -49,4 +49,11 @@ void CopyText(char* out, size_t outSize, const char* text) {
   std::memcpy(out, text, BoundedLength(text, outSize - 1));
 }
 
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace vostrel

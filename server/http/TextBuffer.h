@@ -1,5 +1,6 @@
 // Bounded appending to the NUL-terminated texts that responses are built of,
-// so that no builder writes past the buffer it was given.
+// so that no builder writes past the buffer it was given; and the one reader
+// of hexadecimal digits that the request's parsers share.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -45,5 +46,8 @@ class TextAppender {
 
 // Copies text into a zero-filled out of outSize bytes, cut to fit.
 void CopyText(char* out, size_t outSize, const char* text);
+
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
 
 }  // namespace vostrel

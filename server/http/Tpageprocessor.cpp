@@ -25,14 +25,12 @@ constexpr unsigned char kStoredServerHeader[52] = {
     0x61, 0x63, 0x60, 0x63, 0x60, 0x67, 0x52, 0x5A, 0x89, 0x9B, 0xA0, 0x65, 0x64,
     0x52, 0xAA, 0x6A, 0x68, 0x5B, 0x3F, 0x3C, 0x32, 0x32, 0x32, 0x32, 0x32, 0x32};
 
-constexpr int kTooLargeRequest = 8000;  // request texts this long are refused whole
 constexpr char kTooLargePiece[] = "ClientDataTooLarge.htm";
 constexpr char kBadPiece[] = "AABadFileName.htm";
 constexpr char kIndexName[] = " \\index.htm";  // the piece that "/" stands for
 constexpr char kRootPiece[] = " \\";
 constexpr char kJournalAdmin[] = "JOURNAL_ADMIN";
 constexpr char kJournalShow[] = "JOURNAL_SHOW";
-constexpr int kUnknownMethodCode = 501;
 constexpr int kLogOnPageAction = 1;  // RunJournalAction's code for the log-on form
 
 // A zero-filled buffer from the platform allocator (which tests can refuse).
@@ -160,6 +158,10 @@ bool TPageProcessor::GrowResponseBufferForContent(int32_t n) {
   }
 }
 
+void TPageProcessor::WriteLog(uint8_t kind, int32_t size, const char* text, uint8_t withSize) {
+  vostrel::WriteLog(ServerLock, kind, size, text, withSize);
+}
+
 void TPageProcessor::LogError(const char* text) { WriteLog(kLogBinary, 1, text, 0); }
 
 char* TPageProcessor::FinishError(int code) {
@@ -180,7 +182,7 @@ char* TPageProcessor::AnswerFromJournal(char* request, bool post) {
     RunJournalAction(request, Response, kLogOnPageAction);
   }
   Length = static_cast<int32_t>(TextLength(Response, ResponseSize));
-  return result != 0 ? FinishError(403) : Response;
+  return result != 0 ? FinishError(kForbiddenCode) : Response;
 }
 
 bool TPageProcessor::ResolveFileName(const char* request, char* name, char* pathText) {
@@ -204,7 +206,7 @@ char* TPageProcessor::AssembleResponse(char* content, int32_t contentLength, boo
   // journal page still sits in Content and is copied after the header.
   const bool inPlace = content != nullptr && content == Response + kHeaderArea;
   if (!inPlace && !GrowResponseBufferForContent(contentLength < 0 ? 0 : contentLength)) {
-    return FinishError(500);
+    return FinishError(kLowMemoryCode);
   }
   // The buffer ends up zero-filled but for header and content, as a fully
   // zeroed one would be; each byte of a large file is written only once.
@@ -217,7 +219,8 @@ char* TPageProcessor::AssembleResponse(char* content, int32_t contentLength, boo
   if (lowMemory || content == nullptr || contentLength <= 0 ||
       !BuildResponseHeader(Response, ServerHeader, lengthText, textFlag)) {
     zeroFrom(kHeaderArea);
-    return FinishError(lowMemory || (content != nullptr && contentLength > 0) ? 500 : 404);
+    return FinishError(lowMemory || (content != nullptr && contentLength > 0) ? kLowMemoryCode
+                                                                              : kNotFoundCode);
   }
   const int32_t headerLength = static_cast<int32_t>(TextLength(Response, ResponseSize));
   if (headOnly) {
@@ -238,7 +241,7 @@ char* TPageProcessor::AssembleResponse(char* content, int32_t contentLength, boo
   if (static_cast<int64_t>(headerLength) + contentLength > ResponseSize) {
     zeroFrom(kHeaderArea);
     std::memset(Response, 0, kHeaderArea);
-    return FinishError(500);
+    return FinishError(kLowMemoryCode);
   }
   std::memcpy(Response + headerLength, content, contentLength);
   zeroFrom(static_cast<int64_t>(headerLength) + contentLength);
@@ -248,7 +251,7 @@ char* TPageProcessor::AssembleResponse(char* content, int32_t contentLength, boo
 
 char* TPageProcessor::GetNormalPage(char* request) {
   try {
-    plat::Sleep(10);
+    plat::Sleep(kResponsePauseMs);
     if (Response == nullptr) {
       Length = 0;
       return nullptr;
@@ -261,11 +264,11 @@ char* TPageProcessor::GetNormalPage(char* request) {
     const bool isGet = std::strncmp(method, "GET", 3) == 0;
     const bool isHead = std::strncmp(method, "HEAD", 4) == 0;
     if (std::strncmp(method, "POST", 4) == 0) return AnswerFromJournal(request, true);
-    if (!isGet && !isHead) return FinishError(kUnknownMethodCode);
+    if (!isGet && !isHead) return FinishError(kUnknownErrorCode);
 
     char name[kTextSize];
     char pathText[kTextSize];
-    if (!ResolveFileName(request, name, pathText)) return FinishError(403);
+    if (!ResolveFileName(request, name, pathText)) return FinishError(kForbiddenCode);
     const char* filePart = name + 2;
     if (std::strncmp(filePart, kJournalAdmin, sizeof kJournalAdmin - 1) == 0) {
       return AnswerFromJournal(request, false);

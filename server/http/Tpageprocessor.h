@@ -1,10 +1,11 @@
 // TPageProcessor: the per-request context and response builder. The request
 // dispatcher, static files and error responses live in server/http, the log
-// writer in server/listener, the journal operations in server/journal.
+// writer in server/http/log, the journal operations in server/journal.
 #pragma once
 #include <cstdint>
 
 #include "server/ServerLimits.h"
+#include "server/http/log/ServerLog.h"
 
 namespace plat { class Mutex; }
 
@@ -18,12 +19,12 @@ struct PictureListing;
 constexpr char kOutOfMemoryText[] = "Out of Memory.  Sorry.";
 constexpr int32_t kOutOfMemoryLength = sizeof kOutOfMemoryText - 1;
 
-// The error response of a journal request the store cannot serve.
-constexpr int kDatabaseErrorCode = 502;
-
-// Log kinds (WriteLog): non-zero " Text  ", zero " Binary".
-constexpr uint8_t kLogText = 1;
-constexpr uint8_t kLogBinary = 0;
+// The codes of the error responses (BuildErrorResponse).
+constexpr int kForbiddenCode = 403;     // a refused path, a refused journal action
+constexpr int kNotFoundCode = 404;      // no such file, or an empty one
+constexpr int kLowMemoryCode = 500;     // no memory for the file or its header
+constexpr int kUnknownErrorCode = 501;  // an unknown method; a journal failure
+constexpr int kDatabaseErrorCode = 502; // a journal request the store cannot serve
 
 class TPageProcessor {
  public:
@@ -94,7 +95,7 @@ class TPageProcessor {
   void GetStatusMessage(char* out, int code);
   void BuildErrorResponse(int code, char* response);
 
-  // Server log (server/listener).
+  // Server log: the entry goes to WriteLog of server/http/log with ServerLock.
   void WriteLog(uint8_t kind, int32_t size, const char* text, uint8_t withSize);
 
   // Journal (server/journal).

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "server/http/TextBuffer.h"
+
 namespace vostrel {
 namespace {
 
@@ -16,13 +18,6 @@ constexpr std::size_t kMappedPrefix = 12;  // bytes before an IPv4 address
 constexpr uint8_t kMapped[kMappedPrefix] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -60,7 +55,7 @@ bool ParseIPv6(const char* text, std::size_t length, uint8_t out[16]) {
   while (i < length) {
     if (count == 2 * kGroups) return false;
     std::size_t end = i;
-    while (end < length && HexValue(text[end]) >= 0) ++end;
+    while (end < length && HexDigitValue(text[end]) >= 0) ++end;
     if (end < length && text[end] == '.') {
       // A dotted tail holds the last two groups and ends the text.
       if (count > 2 * kGroups - 4 || !ParseIPv4(text + i, length - i, bytes + count)) return false;
@@ -70,7 +65,7 @@ bool ParseIPv6(const char* text, std::size_t length, uint8_t out[16]) {
     }
     if (end == i || end - i > kMaxGroupDigits) return false;
     int value = 0;
-    for (std::size_t k = i; k < end; ++k) value = value * 16 + HexValue(text[k]);
+    for (std::size_t k = i; k < end; ++k) value = value * 16 + HexDigitValue(text[k]);
     bytes[count++] = static_cast<uint8_t>(value >> 8);
     bytes[count++] = static_cast<uint8_t>(value & 0xff);
     i = end;

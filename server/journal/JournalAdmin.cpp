@@ -78,6 +78,14 @@ void AppendSelectStart(TextAppender& out, const char* name, const char* label, c
   out.Add(tail);
 }
 
+// A select of the count names of a table, the one at index selected chosen.
+void AppendTableSelect(TextAppender& out, const char* name, const char* label, const char* tail,
+                       const char* const* names, int count, int selected) {
+  AppendSelectStart(out, name, label, tail);
+  for (int i = 0; i < count; ++i) AppendOption(out, names[i], i == selected);
+  out.Add("\t</SELECT>");
+}
+
 // A log-on field as sent, decoded and made attribute text, so the browser
 // sends it back in the same form.
 std::string LogOnFieldText(char* request, const char* name, int limit) {
@@ -236,10 +244,6 @@ void TPageProcessor::GetLoginPage(char*, char* response) {
 }
 
 void TPageProcessor::AddEditorSelects(char* response, const JournalPageRecord& record) {
-  auto nameOr = [](const char* field, const char* fallback) {
-    const std::string name = CleanedImageName(field, kImageNameSize);
-    return name.empty() ? std::string(fallback) : name;
-  };
   auto add = [this, response](const char* text) {
     TextAppender(response, JournalCapacity(*this, response)).Add(text);
   };
@@ -264,19 +268,19 @@ void TPageProcessor::AddEditorSelects(char* response, const JournalPageRecord& r
   }
 
   AddImageSelect(response, "TOP_GRAPHIC", "Page Top Graphic",
-                 nameOr(record.TopGraphic, "VBlogHeader.PNG").c_str(), listing);
+                 PictureNameOr(record.TopGraphic, kDefaultHeaderPicture).c_str(), listing);
   add("<BR><BR>\r\n");
   AddImageSelect(response, "LEFT_GRAPHIC1", "Graphic[1] for column 1 ",
-                 nameOr(record.LeftGraphic1, "VBlogLeft.PNG").c_str(), listing);
+                 PictureNameOr(record.LeftGraphic1, kDefaultLeftPicture).c_str(), listing);
   add("<BR>\r\n");
   AddImageSelect(response, "LEFT_GRAPHIC2", "Graphic[2] for column 1 ",
-                 nameOr(record.LeftGraphic2, "VBlogLeft.PNG").c_str(), listing);
+                 PictureNameOr(record.LeftGraphic2, kDefaultLeftPicture).c_str(), listing);
   add("<BR>\r\n");
   AddImageSelect(response, "LEFT_GRAPHIC3", "Graphic[3] for column 1 ",
-                 nameOr(record.LeftGraphic3, "VBlogLeft.PNG").c_str(), listing);
+                 PictureNameOr(record.LeftGraphic3, kDefaultLeftPicture).c_str(), listing);
   add("<BR><BR>\r\n");
-  AddImageSelect(response, "BACKGROUND_GRAPHIC", "Background graphic ",
-                 nameOr(record.BackgroundGraphic, "VBlogBackground.PNG").c_str(), listing);
+  const std::string background = PictureNameOr(record.BackgroundGraphic, kDefaultBackgroundPicture);
+  AddImageSelect(response, "BACKGROUND_GRAPHIC", "Background graphic ", background.c_str(), listing);
   add("<BR><BR>\r\n");
   AddColorSelect(response, "FONT_COLOR", "Font Color for Text Area", record.FontColorIndex);
 }
@@ -319,16 +323,13 @@ void TPageProcessor::AddNumberSelect(char* response, const char* name, const cha
 
 void TPageProcessor::AddSkinSelect(char* response, const char* name, const char* label, int selected) {
   TextAppender out(response, JournalCapacity(*this, response));
-  AppendSelectStart(out, name, label, "\" onChange=\"EnableSkinCheck();\">");
-  for (int i = 0; i < kSkinCount; ++i) AppendOption(out, SkinNames[i], i == selected);
-  out.Add("\t</SELECT>");
+  AppendTableSelect(out, name, label, "\" onChange=\"EnableSkinCheck();\">", SkinNames, kSkinCount,
+                    selected);
 }
 
 void TPageProcessor::AddColorSelect(char* response, const char* name, const char* label, int selected) {
   TextAppender out(response, JournalCapacity(*this, response));
-  AppendSelectStart(out, name, label, "\">");
-  for (int i = 0; i < kFontColorCount; ++i) AppendOption(out, FontColors[i], i == selected);
-  out.Add("\t</SELECT>");
+  AppendTableSelect(out, name, label, "\">", FontColors, kFontColorCount, selected);
 }
 
 void TPageProcessor::AddImageSelect(char* response, const char* name, const char* label,

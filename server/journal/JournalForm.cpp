@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "server/http/TextBuffer.h"
+
 namespace vostrel {
 namespace {
 
@@ -14,13 +16,6 @@ constexpr int kShortestRequest = 4;
 // Escaped numbers outside this range are dropped; inside it they are bytes.
 constexpr int kLowestKeptByte = 29;
 constexpr int kHighestKeptByte = 128;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The byte an escaped number stands for; false when it is dropped.
 bool DecodedByte(int number, char* out) {
@@ -112,7 +107,7 @@ void DecodeFormText(char* text, int size) {
     int taken = 0;
     bool inDigits = true;
     while (taken < 2 && read + 1 + taken < size && text[read + 1 + taken] != '\0') {
-      const int digit = HexValue(text[read + 1 + taken]);
+      const int digit = HexDigitValue(text[read + 1 + taken]);
       if (digit < 0) inDigits = false;
       if (inDigits) number = number * 16 + digit;
       ++taken;
@@ -155,18 +150,12 @@ bool IsUsableImageName(const char* name, std::size_t length) {
 }
 
 std::string FormDecode(const char* sent) {
-  auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   for (const char* c = sent; c != nullptr && *c != '\0'; ++c) {
     if (*c == '+') {
       out += ' ';
-    } else if (*c == '%' && hex(c[1]) >= 0 && hex(c[2]) >= 0) {
-      out += static_cast<char>(hex(c[1]) * 16 + hex(c[2]));
+    } else if (*c == '%' && HexDigitValue(c[1]) >= 0 && HexDigitValue(c[2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(c[1]) * 16 + HexDigitValue(c[2]));
       c += 2;
     } else {
       out += *c;

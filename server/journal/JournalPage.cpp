@@ -9,15 +9,28 @@
 #include "common/Unitencryption.h"
 #include "platform/memory/memory.h"
 #include "server/http/Tpageprocessor.h"
+#include "server/http/log/ServerLog.h"
 #include "server/journal/JournalBuffer.h"
 #include "server/journal/JournalForm.h"
-#include "server/listener/ServerLog.h"
 
 namespace vostrel {
 
 const char* const FontColors[kFontColorCount] = {"blue",   "green", "red",   "brown", "yellow",
                                                  "cyan",   "black", "white", "silver"};
 const char* const SkinNames[kSkinCount] = {"None", "Shadowball", "Groovy"};
+
+int IndexOfName(const char* const* names, int count, const char* name) {
+  if (name == nullptr) return 0;
+  for (int i = 0; i < count; ++i) {
+    if (std::strcmp(names[i], name) == 0) return i;
+  }
+  return 0;
+}
+
+std::string PictureNameOr(const char* field, const char* fallback) {
+  const std::string name = CleanedImageName(field, kImageNameSize);
+  return name.empty() ? std::string(fallback) : name;
+}
 
 const char JournalStyle[] =
     " <STYLE TYPE=\"text/css\">\n"
@@ -75,21 +88,10 @@ const unsigned char kLeftColumnScrambled[] = {
     0xa1, 0x98, 0x52, 0x9f, 0xab, 0x52, 0x9c, 0xa1, 0xa7, 0xa4, 0xa0, 0x93, 0x9e, 0x60, 0x32};
 static_assert(sizeof(kLeftColumnScrambled) <= 55 + 1);
 
-constexpr char kDefaultHeader[] = "VBlogHeader.PNG";
-constexpr char kDefaultLeft[] = "VBlogLeft.PNG";
-constexpr char kDefaultBackgroundSkin0[] = "VBlogBackGround.PNG";
-constexpr char kDefaultBackgroundOther[] = "VBlogBackground.PNG";
 constexpr char kShowLogText[] = "/JOURNAL_SHOW/";
 constexpr char kStoreErrorText[] = "Journal Store Error: ";
 constexpr int kPageNumberOffset = 14;  // " /JOURNAL_SHOW"
 constexpr int kLinkBase = 13;  // page links count in base 13 (digits 0-9, a-c)
-
-// The name goes into a single-quoted script string and into attributes:
-// what could leave them is dropped, also from records stored long ago.
-std::string NameOr(const char* field, const char* fallback) {
-  const std::string name = CleanedImageName(field, kImageNameSize);
-  return name.empty() ? std::string(fallback) : name;
-}
 
 std::string Base13(uint32_t value) {
   char digits[16];
@@ -105,13 +107,13 @@ struct PagePictures {
 
 PagePictures ChoosePictures(const JournalPageRecord& record) {
   PagePictures p;
-  p.left1 = NameOr(record.LeftGraphic1, kDefaultLeft);
-  p.left2 = NameOr(record.LeftGraphic2, kDefaultLeft);
-  p.left3 = NameOr(record.LeftGraphic3, kDefaultLeft);
+  p.left1 = PictureNameOr(record.LeftGraphic1, kDefaultLeftPicture);
+  p.left2 = PictureNameOr(record.LeftGraphic2, kDefaultLeftPicture);
+  p.left3 = PictureNameOr(record.LeftGraphic3, kDefaultLeftPicture);
   switch (record.SkinIndex) {
     case kSkinNone:
-      p.background = NameOr(record.BackgroundGraphic, kDefaultBackgroundSkin0);
-      p.header = NameOr(record.TopGraphic, kDefaultHeader);
+      p.background = PictureNameOr(record.BackgroundGraphic, kNoSkinBackgroundPicture);
+      p.header = PictureNameOr(record.TopGraphic, kDefaultHeaderPicture);
       break;
     case kSkinShadowball:
       p.background = "VBlogBackground2.PNG";
@@ -123,8 +125,8 @@ PagePictures ChoosePictures(const JournalPageRecord& record) {
       p.left1 = "VBlogLeft3.PNG";
       break;
     default:
-      p.background = kDefaultBackgroundOther;
-      p.header = kDefaultHeader;
+      p.background = kDefaultBackgroundPicture;
+      p.header = kDefaultHeaderPicture;
       break;
   }
   return p;

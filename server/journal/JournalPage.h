@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "server/store/TAsDB.h"
 
@@ -21,6 +22,14 @@ constexpr int kSkinShadowball = 1;
 constexpr int kSkinGroovy = 2;
 constexpr int kFirstPage = 1;
 constexpr int kDefaultColumns = 2;
+
+// The pictures of a page whose record names none. The two backgrounds differ
+// in the case of one letter: a page without a skin shows the first; the
+// editor offers the second, and a page of an unknown skin shows it.
+constexpr char kDefaultHeaderPicture[] = "VBlogHeader.PNG";
+constexpr char kDefaultLeftPicture[] = "VBlogLeft.PNG";
+constexpr char kNoSkinBackgroundPicture[] = "VBlogBackGround.PNG";
+constexpr char kDefaultBackgroundPicture[] = "VBlogBackground.PNG";
 
 // One journal page as the store keeps it (a TAsDBRecord of index 1).
 struct JournalPageRecord {
@@ -78,6 +87,14 @@ void LogStoreResult(const TAsDBResult& result);
 
 extern const char* const FontColors[kFontColorCount];
 extern const char* const SkinNames[kSkinCount];
+// The index of name among the count names of a table (FontColors,
+// SkinNames); 0, the first, for any other name.
+int IndexOfName(const char* const* names, int count, const char* name);
+
+// The picture a record's name field gives, cleaned as CleanedImageName
+// cleans it, or fallback when that leaves nothing: the name goes into
+// script strings and attributes, also from records stored long ago.
+std::string PictureNameOr(const char* field, const char* fallback);
 extern const char JournalStyle[];
 extern const char JournalScript[];
 

@@ -14,8 +14,6 @@ namespace vostrel {
 namespace {
 
 constexpr int kStoreDone = 0;
-constexpr int kDatabaseError = kDatabaseErrorCode;
-constexpr int kUnknownError = 501;
 constexpr char kNoLengthText[] = "-1";  // no Content-Length line
 constexpr bool kNoStore = true;  // a refusal is kept by no cache, as the editor's answers are
 
@@ -53,20 +51,10 @@ bool ReadImageName(const char* fieldName, char* request, char* field) {
 }  // namespace
 
 int TPageProcessor::GetColorIndex(const char* name) {
-  if (name == nullptr) return 0;
-  for (int i = 0; i < kFontColorCount; ++i) {
-    if (std::strcmp(FontColors[i], name) == 0) return i;
-  }
-  return 0;
+  return IndexOfName(FontColors, kFontColorCount, name);
 }
 
-int TPageProcessor::GetSkinIndex(const char* name) {
-  if (name == nullptr) return 0;
-  for (int i = 0; i < kSkinCount; ++i) {
-    if (std::strcmp(SkinNames[i], name) == 0) return i;
-  }
-  return 0;
-}
+int TPageProcessor::GetSkinIndex(const char* name) { return IndexOfName(SkinNames, kSkinCount, name); }
 
 namespace {
 
@@ -128,7 +116,7 @@ void KeepCurrentImages(TAsDB& store, const bool keepCurrent[kImageFieldCount],
 
 int TPageProcessor::StoreJournalRecord(const JournalPageRecord& record) {
   if (ServerLock != nullptr && ServerLock->Wait(kLockWaitMs) == plat::WaitResult::TimedOut) {
-    return kDatabaseError;
+    return kDatabaseErrorCode;
   }
   TAsDBRecord stored;
   static_assert(sizeof(stored) == sizeof(record));
@@ -145,7 +133,7 @@ int TPageProcessor::StoreJournalRecord(const JournalPageRecord& record) {
   const int code = result.Code;
   // A refused write must not be answered with the earlier page as if it
   // had been saved.
-  return code == kStoreDone ? 0 : kDatabaseError;
+  return code == kStoreDone ? 0 : kDatabaseErrorCode;
 }
 
 void TPageProcessor::AnswerWithSavedPage(const char* pageNumber, char* response) {
@@ -158,7 +146,7 @@ void TPageProcessor::AnswerWithSavedPage(const char* pageNumber, char* response)
   const int unreadable = GetJournalPage(show, response, &pageLength);
   std::memset(response, 0, std::strlen(response));
   if (pageLength <= 0) {
-    BuildErrorResponse(unreadable != 0 ? unreadable : kUnknownError, response);
+    BuildErrorResponse(unreadable != 0 ? unreadable : kUnknownErrorCode, response);
     return;
   }
   char lengthText[kLengthTextSize] = {};
@@ -166,14 +154,14 @@ void TPageProcessor::AnswerWithSavedPage(const char* pageNumber, char* response)
   std::memcpy(lengthText, digits.data(), digits.size());
   if (!BuildResponseHeader(response, ServerHeader, lengthText, true)) {
     std::memset(response, 0, std::strlen(response));
-    BuildErrorResponse(kUnknownError, response);
+    BuildErrorResponse(kUnknownErrorCode, response);
     return;
   }
   int32_t total = 0;
   const int unreadableNow = GetJournalPage(show, response, &total);
   if (total <= 0) {
     std::memset(response, 0, std::strlen(response));
-    BuildErrorResponse(unreadableNow != 0 ? unreadableNow : kUnknownError, response);
+    BuildErrorResponse(unreadableNow != 0 ? unreadableNow : kUnknownErrorCode, response);
   }
 }
 
@@ -197,7 +185,7 @@ void TPageProcessor::SaveJournalPage(char* request, char* response) {
     }
     AnswerWithSavedPage(pageNumber, response);
   } catch (...) {
-    BuildErrorResponse(kUnknownError, response);
+    BuildErrorResponse(kUnknownErrorCode, response);
   }
 }
 

@@ -2,7 +2,7 @@
 // the heavy-load path.
 #include "server/listener/Listener.h"
 
-#include "server/listener/ServerLog.h"
+#include "server/http/log/ServerLog.h"
 
 namespace vostrel {
 

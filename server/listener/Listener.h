@@ -6,6 +6,7 @@
 
 #include "platform/sockets/sockets.h"
 #include "platform/threads/threads.h"
+#include "server/ServerLimits.h"
 
 namespace vostrel {
 
@@ -13,8 +14,8 @@ constexpr int kSocketRingSize = 100;
 constexpr int kRingFirst = 10;  // entries 0 to 9 are never used
 constexpr int kWorkerSlots = 10;
 constexpr int kHeavyLoadSlot = 5;
-constexpr int kPeekBufferSize = 10000;
-constexpr int kPeerTextSize = 256;
+constexpr int kPeekBufferSize = kRequestBufferSize;  // the listener peeks at what a worker reads
+constexpr int kPeerTextSize = kTextSize;
 constexpr uint32_t kPeerTextLimit = 16;
 constexpr uint32_t kAcceptPauseMs = 75;
 constexpr uint32_t kHeavyLoadPauseMs = 100;

@@ -9,12 +9,12 @@
 #include "platform/locks/locks.h"
 #include "platform/sockets/sockets.h"
 #include "platform/threads/threads.h"
+#include "server/ServerGlobals.h"
 #include "server/http/TextBuffer.h"
 #include "server/http/Tpageprocessor.h"
+#include "server/http/log/ServerLog.h"
 #include "server/journal/LogOnGuard.h"
 #include "server/listener/Listener.h"
-#include "server/listener/ServerGlobals.h"
-#include "server/listener/ServerLog.h"
 
 namespace vostrel {
 namespace {
@@ -162,7 +162,7 @@ uint32_t ProcessRequest(void* socketEntry) {
 
     plat::net::CloseSocket(s);
     closed = true;
-    plat::Sleep(5);
+    plat::Sleep(kClosePauseMs);
     delete processor;
     processor = nullptr;
     if (usesStore) --StoreUsers;

@@ -8,8 +8,8 @@
 #include "platform/files/files.h"
 #include "platform/machine/machine.h"
 #include "platform/sockets/sockets.h"
-#include "server/listener/ServerGlobals.h"
-#include "server/listener/ServerLog.h"
+#include "server/ServerGlobals.h"
+#include "server/http/log/ServerLog.h"
 #include "server/listener/Unitthanksgiving.h"
 
 namespace vostrel {

@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/machine/machine.h"
+#include "server/ServerLimits.h"
+
 namespace vostrel {
 
-constexpr int kWindowsDirSize = 256;
-constexpr int kStatusPathSize = 260;
+// The Windows directory is read into a common text buffer for the paths of
+// the configuration and the store, and into a full path's for the status file.
+constexpr int kWindowsDirSize = kTextSize;
+constexpr int kStatusPathSize = plat::kMaxPath;
 constexpr int kBannerBufferSize = 8192;
 
 // Line reads of the configuration file: the value's read limit plus one.

@@ -4,7 +4,7 @@
 #include "server/service/ServiceEntry.h"
 
 #include "platform/scm/scm.h"
-#include "server/listener/ServerGlobals.h"
+#include "server/ServerGlobals.h"
 #include "server/listener/webmain.h"
 #include "server/store/TAsDB.h"
 

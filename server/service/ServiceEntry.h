@@ -7,8 +7,8 @@
 
 #include "platform/locks/locks.h"
 #include "platform/threads/threads.h"
+#include "server/ServerGlobals.h"  // StopEvent, ServerEndCause
 #include "server/ServerLimits.h"
-#include "server/listener/ServerGlobals.h"  // StopEvent, ServerEndCause
 
 namespace vostrel {
 

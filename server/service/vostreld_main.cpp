@@ -3,7 +3,7 @@
 #include "platform/memory/memory.h"
 #include "platform/scm/scm.h"
 #include "platform/threads/threads.h"
-#include "server/listener/ServerGlobals.h"
+#include "server/ServerLimits.h"
 #include "server/service/ServiceEntry.h"
 
 int main() {

@@ -9,6 +9,7 @@
 #include "platform/locks/locks.h"
 #include "platform/threads/threads.h"
 #include "server/ServerLimits.h"
+#include "server/http/log/ServerLog.h"
 
 namespace vostrel {
 namespace {
@@ -16,6 +17,7 @@ namespace {
 constexpr uint32_t kMsPerMinute = 60000;
 constexpr int kWriteTries = 5;
 constexpr int kAddressCopied = 15;  // the last byte of Address stays the terminator
+constexpr char kWriteErrorText[] = "Server Error: WriteStatus()";
 
 }  // namespace
 
@@ -83,6 +85,7 @@ void TManager::SetAddress(const char* text) {
 }
 
 void TManager::WriteStatus() {
+  bool failed = false;
   try {
     StatusRecord copy;
     std::memcpy(&copy, &Record, sizeof copy);
@@ -91,17 +94,25 @@ void TManager::WriteStatus() {
     }
     for (int attempt = 0; attempt < kWriteTries; ++attempt) {
       if (statusFile_ != nullptr && statusFile_->IsOpen()) {
-        statusFile_->Seek(0, 0);
-        statusFile_->Write(&copy, sizeof copy, 1);
-        statusFile_->Flush();
+        // Not tried again at once: the next counted request writes the
+        // record anew, and a failing disk must not hold the server lock.
+        // A record that could not be placed at the start is not written
+        // at all, so the file never holds more than one.
+        failed = statusFile_->Seek(0, 0) != 0 || statusFile_->Write(&copy, sizeof copy, 1) != 1 ||
+                 statusFile_->Flush() != 0;
         break;
       }
-      plat::Sleep(5);
+      plat::Sleep(kStatusRetryPauseMs);
     }
     if (ServerLock != nullptr) ServerLock->Release();
   } catch (...) {
     if (ServerLock != nullptr) ServerLock->Release();
+    failed = true;
   }
+  // Once for a run of failed writes, outside the lock: every counted request
+  // writes the record, and the log must not fill with the same entry.
+  if (failed && !writeFailing_) ServerLog(kWriteErrorText, false);
+  writeFailing_ = failed;
 }
 
 }  // namespace vostrel

@@ -26,10 +26,14 @@ class TManager {
   void ClearRequestInfo();
   void CountRequest(const char* request, int n);
   void SetAddress(const char* text);
+  // Rewrites the record at the start of the file. A seek, write or flush
+  // that fails is logged once ("Server Error: WriteStatus()") until a
+  // write succeeds again; the record is left for the next update.
   void WriteStatus();
 
  private:
   std::unique_ptr<plat::File> statusFile_;
+  bool writeFailing_ = false;  // the last write failed and was logged
 };
 
 }  // namespace vostrel

@@ -156,7 +156,14 @@ TAsDBResult TAsDB::Open(const char* path, const char* directory, int /*mode*/) {
   CutDanglingLinks();
   if (shared_->Attach(SharedAreaSize, view_) != nullptr) CopyToShared();
   // The header (and any repair) on disk before the first record operation.
-  swapper_->Flush();
+  // A store whose writes cannot be made durable is refused at once: it
+  // would only refuse every save later, with no word why.
+  lastResult_ = swapper_->FlushOrRefuse(path);
+  if (lastResult_.Code != ResultDone) {
+    view_ = nullptr;
+    mappedSize_ = 0;
+    return lastResult_;
+  }
   open_ = true;
   return lastResult_;
 }

@@ -79,6 +79,12 @@ TAsDBResult TDataSwapper3::MapStore(const char* path, const char* directory,
   return result_;
 }
 
+TAsDBResult TDataSwapper3::FlushOrRefuse(const char* path) {
+  if (file_.Flush() != ResultDone) return Refuse(ResultNotDone, path, file_.FailureText());
+  std::memset(&result_, 0, sizeof result_);
+  return result_;
+}
+
 int32_t TDataSwapper3::CountRecords() const {
   if (view_ == nullptr) return -1;
   return CountStoredRecords(view_, mappedSize_);

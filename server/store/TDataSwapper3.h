@@ -32,6 +32,10 @@ class TDataSwapper3 {
   // The size a store of this size and tail is mapped at (never below one step).
   static int64_t ComputeMappedSize(bool exists, int64_t fileSize, int64_t trailingZeros);
   int32_t Flush() { return file_.Flush(); }
+  // The first flush of an open: code 0 with the whole view on disk.
+  // Otherwise the file is let go as at a refused open (what did not reach
+  // the disk is not written back), and the result names the file and why.
+  TAsDBResult FlushOrRefuse(const char* path);
   int Unmap();
 
   uint8_t* ViewAddress() const { return view_; }

@@ -77,7 +77,9 @@ void TMemoryMappedFile::ClearIndex() {
 
 int32_t TMemoryMappedFile::Flush() {
   if (!file_.IsOpen() || view_ == nullptr) return ResultNotDone;
-  return file_.Flush() ? ResultDone : ResultNotDone;
+  if (file_.Flush()) return ResultDone;
+  failure_ = "could not be written to disk: " + file_.FailureText();
+  return ResultNotDone;
 }
 
 int TMemoryMappedFile::Unmap() {

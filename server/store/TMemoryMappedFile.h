@@ -32,7 +32,7 @@ class TMemoryMappedFile {
   // Every slot of the index area empty (0xFF in every byte).
   void ClearIndex();
   // 0 when the whole view is on disk; 999 without a file or when the
-  // platform could not make the flush durable.
+  // platform could not make the flush durable (FailureText then says why).
   int32_t Flush();
   // Flushes, then unmaps and closes: nonzero on success, 0 when the flush
   // failed (view and file are then left as they were) or nothing is mapped.
@@ -46,7 +46,7 @@ class TMemoryMappedFile {
   // The file's size on disk now (-1 when it is not open).
   int64_t SizeOnDisk() const { return file_.FileSize(); }
   bool IsNew() const { return isNew_; }
-  // What Open or Map could not do, and the system's reason.
+  // What Open, Map or Flush could not do, and the system's reason.
   const std::string& FailureText() const { return failure_; }
 
  private:

@@ -6,8 +6,8 @@
 
 #include "platform/faults/faults.h"
 #include "platform/memory/memory.h"
-#include "server/listener/ServerGlobals.h"
-#include "server/listener/ServerLog.h"
+#include "server/ServerGlobals.h"
+#include "server/http/log/ServerLog.h"
 
 namespace vostrel::testing {
 

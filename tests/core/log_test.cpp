@@ -11,8 +11,8 @@
 
 #include "core_fixture.h"
 #include "platform/faults/faults.h"
-#include "server/listener/ServerGlobals.h"
-#include "server/listener/ServerLog.h"
+#include "server/ServerGlobals.h"
+#include "server/http/log/ServerLog.h"
 
 namespace vostrel::testing {
 namespace {

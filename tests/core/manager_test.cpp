@@ -10,8 +10,9 @@
 
 #include "common/StatusRecord.h"
 #include "core_fixture.h"
+#include "platform/faults/faults.h"
 #include "platform/files/files.h"
-#include "server/listener/ServerGlobals.h"
+#include "server/ServerGlobals.h"
 #include "server/stats/Unittmanager.h"
 
 namespace vostrel::testing {
@@ -160,6 +161,48 @@ TEST_F(Manager, OpeningTruncatesAnOldFile) {
   }
   auto m = Start(81, "10.0.0.1");
   EXPECT_EQ(ReadBack().Port, 81);
+}
+
+// A status write whose seek, write or flush fails is logged, once for a run
+// of such failures: every counted request rewrites the record, and the log
+// must not fill with the same entry. A seek or write that failed leaves the
+// record before; the next write that works puts the current one in place.
+TEST_F(Manager, AFailedStatusWriteIsLoggedOnceUntilAWriteWorksAgain) {
+  const std::string kEntry = "Server Error: WriteStatus()";
+  auto entries = [&] {
+    int n = 0;
+    for (const std::string& e : LogEntries()) n += e.find(kEntry) != std::string::npos;
+    return n;
+  };
+  struct Case {
+    plat::FaultPoint point;
+    uint32_t keptResponses;  // what the file holds after the failed write
+  };
+  for (const Case& c : {Case{plat::FaultPoint::FileSeek, 1}, Case{plat::FaultPoint::FileWrite, 1},
+                        Case{plat::FaultPoint::FileFlush, 3}}) {
+    SCOPED_TRACE(static_cast<int>(c.point));
+    const int before = entries();
+    auto m = Start(80, "127.0.0.1");
+    Count(*m, "GET /", 1, 0);
+    // The first such call from here on is the status file's own; the log's
+    // write and flush that follow work.
+    for (uint32_t failing : {2u, 3u}) {
+      plat::FailNth(c.point, 1);
+      Count(*m, "GET /", failing, 0);
+      ASSERT_TRUE(plat::FaultTripped(c.point));
+    }
+    EXPECT_EQ(entries(), before + 1) << "one entry for two failed writes in a row";
+    EXPECT_EQ(ReadBack().Responses, c.keptResponses);
+    EXPECT_FALSE(serverLock_.HeldByCaller());
+
+    Count(*m, "GET /", 4, 0);
+    EXPECT_EQ(ReadBack().Responses, 4u);
+    EXPECT_EQ(entries(), before + 1);
+    plat::FailNth(c.point, 1);
+    Count(*m, "GET /", 5, 0);
+    EXPECT_EQ(entries(), before + 2) << "a new run of failures is logged again";
+    plat::ClearFaults();
+  }
 }
 
 // The status record is rewritten under the server lock: while another thread

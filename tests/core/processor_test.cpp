@@ -80,6 +80,30 @@ TEST_F(Processor, PiecesOfTheRequestLine) {
   }
 }
 
+// The limit of a request text: one of 7999 bytes is served; from 8000 bytes
+// on every piece, the method included, reads "ClientDataTooLarge.htm" and
+// the request is refused whole.
+TEST_F(Processor, RequestTextsFrom8000BytesOnAreRefusedWhole) {
+  WriteDoc("a.htm", "abc");
+  struct Case {
+    size_t length;
+    const char* method;
+  };
+  for (const Case& c : {Case{7999, "GET"}, Case{8000, "ClientDataTooLarge.htm"},
+                        Case{8001, "ClientDataTooLarge.htm"}}) {
+    SCOPED_TRACE(c.length);
+    std::string request = "GET /a.htm HTTP/1.1\r\nX-Fill: ";
+    request += std::string(c.length - request.size() - 4, 'f') + "\r\n\r\n";
+    ASSERT_EQ(request.size(), c.length);
+    auto p = NewProcessor();
+    char out[kTextSize];
+    p->GetPieceOfRequest(1, request.c_str(), out);
+    EXPECT_STREQ(out, c.method);
+    const bool served = std::strcmp(c.method, "GET") == 0;
+    EXPECT_EQ(Serve(request), served ? Header(3) + "abc" : Error(kStatus501));
+  }
+}
+
 TEST_F(Processor, PieceEndingAt256IsRefused) {
   auto p = NewProcessor();
   // Spaces at 3 and 256: the second piece would end beyond the 256 looked at.

@@ -12,9 +12,9 @@
 #include "platform/faults/faults.h"
 #include "platform/sockets/sockets.h"
 #include "platform/threads/threads.h"
+#include "server/ServerGlobals.h"
 #include "server/listener/Listener.h"
 #include "server/listener/ProcessRequest.h"
-#include "server/listener/ServerGlobals.h"
 #include "server/store/TAsDB.h"
 
 namespace vostrel::testing {

@@ -1,6 +1,8 @@
 // End-to-end fixture: a temporary machine with the real vostreld installed as
 // the service "vostrelserver", started and stopped through the service control
-// manager, with curl as the client. Every process started is stopped.
+// manager, with curl as the client. Every process started is stopped, by its
+// process id: at tear-down, and by a guard's watchdog when the test itself is
+// killed.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/StatusRecord.h"
 #include "platform/scm/process.h"
@@ -57,7 +60,17 @@ class ServerMachine : public ::testing::Test {
     plat::net::Startup();
   }
 
-  void TearDown() override { StopOrKill(); }
+  void TearDown() override {
+    StopOrKill();
+    guards_.clear();  // every server has ended: the watchdogs let them be
+  }
+
+  // Ends the process when this test process ends without tear-down (killed,
+  // or crashed): call it for every server the test starts.
+  void GuardServer(uint32_t pid) {
+    guards_.emplace_back(pid);
+    EXPECT_TRUE(guards_.back().Armed() || !plat::ProcessAlive(pid)) << "no watchdog for " << pid;
+  }
 
   // Registers the service (automatic start, as the installer does) and starts it.
   void StartServer(const std::string& port, const std::string& address = "127.0.0.1") {
@@ -74,6 +87,7 @@ class ServerMachine : public ::testing::Test {
     ASSERT_TRUE(scm::StartService(service_)) << "start failed with " << scm::LastError();
     ASSERT_TRUE(WaitForState(scm::kRunning));
     ASSERT_TRUE(scm::QueryProcessId(service_, &pid_));
+    GuardServer(pid_);
   }
 
   void StopOrKill() {
@@ -210,4 +224,5 @@ class ServerMachine : public ::testing::Test {
   std::string binDir_;
   scm::Service service_;
   uint32_t pid_ = 0;
+  std::vector<plat::ProcessGuard> guards_;
 };

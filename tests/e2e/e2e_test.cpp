@@ -164,6 +164,47 @@ TEST_F(ServerE2e, KilledServiceReadsAsStopped) {
   EXPECT_TRUE(WaitForState(scm::kStopped));
 }
 
+// The fixture ends its server by process id on every way out, a killed test
+// included: a test process holding a server through the fixture is killed
+// outright, with no tear-down, and the server goes with it.
+TEST_F(ServerE2e, AKilledTestLeavesNoServerBehind) {
+  const std::string report = scratch_ + "/holder-report";
+  const std::string log = scratch_ + "/holder.log";
+  const std::string started = scratch_ + "/holder-pid";
+  const std::string command = "VOSTREL_HOLDER_REPORT='" + report + "' '" FIXTURE_HOLDER
+                              "' --gtest_filter=FixtureHolder.HoldsAServerUntilKilled >'" + log +
+                              "' 2>&1 & echo $! >'" + started + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  uint32_t holder = static_cast<uint32_t>(std::atol(ReadWholeFile(started).c_str()));
+  uint32_t server = 0;
+  std::string holderMachine;
+  // Whatever happens here, nothing started here outlives the test.
+  struct Cleanup {
+    uint32_t& holder;
+    uint32_t& server;
+    std::string& machine;
+    ~Cleanup() {
+      for (uint32_t pid : {holder, server}) {
+        if (plat::ProcessAlive(pid)) plat::KillProcess(pid);
+        WaitProcessGone(pid);
+      }
+      if (machine.rfind("/tmp/vostrel-e2e-", 0) == 0) std::filesystem::remove_all(machine);
+    }
+  } cleanup{holder, server, holderMachine};
+  ASSERT_NE(holder, 0u);
+
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(report); }, 60000))
+      << "the holder did not start its server: " << ReadWholeFile(log);
+  std::istringstream line(ReadWholeFile(report));
+  line >> holder >> server >> holderMachine;
+  ASSERT_NE(server, 0u);
+  ASSERT_TRUE(plat::ProcessAlive(server));
+
+  ASSERT_TRUE(plat::KillProcess(holder));
+  ASSERT_TRUE(WaitProcessGone(holder));
+  EXPECT_TRUE(WaitProcessGone(server)) << "the killed test's server " << server << " still runs";
+}
+
 TEST_F(ServerE2e, StartedByHandItEndsWithExitCodeZero) {
   const std::string command =
       "env -u VOSTREL_SERVICE_NAME '" + binDir_ + "/vostreld' </dev/null >/dev/null 2>&1";

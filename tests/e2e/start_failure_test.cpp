@@ -107,6 +107,7 @@ TEST_F(StartFailure, UnusableConfigurationStopsTheServiceWithItsCause) {
     std::smatch pid;
     if (std::regex_search(r.output, pid, std::regex(R"(PID +: ([0-9]+))"))) {
       pid_ = static_cast<uint32_t>(std::stoul(pid[1]));
+      GuardServer(pid_);
     }
     r = Sc({"wait", kServiceName, "stopped", "30"});
     EXPECT_EQ(r.exitCode, 0) << r.output;

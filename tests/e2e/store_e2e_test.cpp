@@ -306,6 +306,8 @@ TEST_F(StoreE2e, ASecondServerOnTheSameStoreIsRefusedAndNoSavedPageIsLost) {
   for (int round = 1; round <= kRounds; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(scm::StartService(second)) << scm::LastError();
+    uint32_t secondPid = 0;
+    if (scm::QueryProcessId(second, &secondPid)) GuardServer(secondPid);
     const bool named = WaitFor([&] { return Count(ReadLog(), inUse) == static_cast<size_t>(round); }, 10000);
     stopSecond();
     ASSERT_TRUE(named) << "the second server's start-up names the store in use";

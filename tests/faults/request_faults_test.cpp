@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "server/listener/ServerGlobals.h"
-#include "server/listener/ServerLog.h"
+#include "server/ServerGlobals.h"
+#include "server/http/log/ServerLog.h"
 #include "server/stats/Unittmanager.h"
 #include "tests/core/core_fixture.h"
 #include "tests/faults/stepping.h"
@@ -96,12 +96,20 @@ TEST_F(SteppedFaults, LogEntry) {
 }
 
 TEST_F(SteppedFaults, StatusWrite) {
+  auto loggedFailures = [&] {
+    size_t n = 0;
+    for (const std::string& e : LogEntries()) n += e.find("Server Error: WriteStatus()") != std::string::npos;
+    return n;
+  };
   for (const FaultKind& kind : {FaultKind{FaultPoint::FileOpen, "status/open"},
+                                FaultKind{FaultPoint::FileSeek, "status/seek"},
                                 FaultKind{FaultPoint::FileWrite, "status/write"},
                                 FaultKind{FaultPoint::FileFlush, "status/flush"}}) {
+    size_t before = 0;
     int stepped = StepFailures(
         kind,
         [&] {
+          before = loggedFailures();
           TManager manager;
           manager.ServerLock = &serverLock_;
           manager.OpenStatusFile(kStatusPath);
@@ -122,6 +130,10 @@ TEST_F(SteppedFaults, StatusWrite) {
             std::memcpy(&record, status.data(), sizeof record);
             EXPECT_EQ(record.GetRequests, 1);
           }
+          // A failed seek, write or flush of the open file is logged; a file
+          // that could not be made is not (the manager says so).
+          const bool reported = failed && kind.point != FaultPoint::FileOpen;
+          EXPECT_EQ(loggedFailures(), before + (reported ? 1 : 0));
           EXPECT_FALSE(serverLock_.HeldByCaller());
         });
     EXPECT_GT(stepped, 0) << kind.name;

@@ -14,9 +14,9 @@
 #include "platform/files/files.h"
 #include "platform/locks/locks.h"
 #include "platform/threads/fake_clock.h"
+#include "server/ServerGlobals.h"
 #include "server/http/Tpageprocessor.h"
-#include "server/listener/ServerGlobals.h"
-#include "server/listener/ServerLog.h"
+#include "server/http/log/ServerLog.h"
 #include "server/store/TAsDB.h"
 #include "support/temp_machine.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "platform/files/files.h"
-#include "server/listener/ServerLog.h"
+#include "server/http/log/ServerLog.h"
 
 namespace vostrel::testing {
 namespace fs = std::filesystem;

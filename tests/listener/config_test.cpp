@@ -7,7 +7,7 @@
 
 #include "listener_fixture.h"
 #include "platform/sockets/sockets.h"
-#include "server/listener/ServerLog.h"
+#include "server/http/log/ServerLog.h"
 #include "server/listener/Startup.h"
 
 namespace {

@@ -73,6 +73,58 @@ TEST_F(MappedFileTest, FlushedViewIsWhatTheFileHolds) {
   EXPECT_FALSE(m.Close());
 }
 
+// The crash tests' power cut: in flush-only mode a write reaches the file
+// only through a flush, what no flush wrote is lost with the mapping, and
+// from the cut on no flush writes anything (the one at the cut a torn part),
+// though each reports success.
+TEST_F(MappedFileTest, FlushOnlyMappingsKeepOnlyWhatAFlushWrote) {
+  struct Off {
+    ~Off() { plat::SetFlushOnlyMappings(false); }
+  } off;
+  constexpr int64_t kPage = 4096;
+  constexpr int kPages = 64;
+  auto page = [this](int n) { return ReadRaw("c/store.vdb").substr(n * kPage, 8); };
+  const std::string zeros(8, '\0');
+
+  plat::SetFlushOnlyMappings(true, 1);  // one flush, then the cut
+  {
+    plat::MappedFile m;
+    ASSERT_TRUE(m.Create("C:\\store.vdb"));
+    ASSERT_TRUE(m.Grow(kPages * kPage));
+    uint8_t* v = m.Map();
+    ASSERT_NE(v, nullptr);
+    std::memcpy(v, "page 0..", 8);
+    EXPECT_EQ(page(0), zeros) << "in the file before any flush";
+    ASSERT_TRUE(m.Flush());
+    EXPECT_EQ(page(0), "page 0..");
+    EXPECT_FALSE(plat::PowerWasCut());
+    std::memcpy(v + kPage, "page 1..", 8);
+    ASSERT_TRUE(m.Flush());  // the cut, torn seed 0: it writes none of its pages
+    EXPECT_TRUE(plat::PowerWasCut());
+    std::memcpy(v + 2 * kPage, "page 2..", 8);
+    ASSERT_TRUE(m.Flush());
+    EXPECT_TRUE(m.Unmap());
+  }
+  EXPECT_EQ(page(0), "page 0..");
+  EXPECT_EQ(page(1), zeros);
+  EXPECT_EQ(page(2), zeros);
+
+  // A torn cut: some of the changed pages reach the file, not all.
+  plat::SetFlushOnlyMappings(true, 0, 1);
+  {
+    plat::MappedFile m;
+    ASSERT_TRUE(m.OpenExisting("C:\\store.vdb"));
+    uint8_t* v = m.Map();
+    ASSERT_NE(v, nullptr);
+    for (int n = 0; n < kPages; ++n) std::memcpy(v + n * kPage, "changed.", 8);
+    ASSERT_TRUE(m.Flush());
+  }
+  int written = 0;
+  for (int n = 0; n < kPages; ++n) written += page(n) == "changed.";
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, kPages);
+}
+
 TEST_F(MappedFileTest, CreateAndOpenExistingRefuseTheWrongCase) {
   WriteRaw("c/exists.vdb", "data");
   plat::MappedFile m;

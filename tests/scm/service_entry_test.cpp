@@ -10,8 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/threads/fake_clock.h"
 #include "scm/scm_fixture.h"
-#include "server/listener/ServerGlobals.h"
+#include "server/ServerGlobals.h"
 #include "server/service/ServiceEntry.h"
 #include "server/store/TAsDB.h"
 
@@ -19,11 +20,18 @@ namespace {
 
 std::mutex reportsMutex;
 std::vector<scm::ServiceStatus> reports;
+std::vector<uint32_t> reportTicks;  // the tick count at each report
 std::atomic<int> serverThreadRuns{0};
 
 void RecordReport(const scm::ServiceStatus& s) {
   std::lock_guard<std::mutex> lock(reportsMutex);
   reports.push_back(s);
+  reportTicks.push_back(plat::GetTickCount());
+}
+
+std::vector<uint32_t> ReportTicks() {
+  std::lock_guard<std::mutex> lock(reportsMutex);
+  return reportTicks;
 }
 
 std::vector<scm::ServiceStatus> Reports() {
@@ -55,6 +63,7 @@ class ServiceEntry : public ScmMachine {
     {
       std::lock_guard<std::mutex> lock(reportsMutex);
       reports.clear();
+      reportTicks.clear();
     }
     scm::SetStatusObserver(RecordReport);
     serverThreadRuns = 0;
@@ -196,6 +205,43 @@ TEST_F(ServiceEntry, StopClosesTheStoreAndDeletesItOnlyOnceWorkersLetGo) {
   EXPECT_EQ(r.back().currentState, scm::kStopped);
   // Taken out of reach of workers; freed (a leak would fail the sanitizer build).
   EXPECT_EQ(vostrel::JournalStore, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A worker that never lets go of the store: the stop waits for it only so
+// long, leaves the store to it rather than delete it under the worker, and
+// reports STOPPED within the wait it announced. The fake clock lets the
+// wait's sleeps pass at once.
+TEST_F(ServiceEntry, StopGivesUpOnAWorkerThatKeepsTheStore) {
+  plat::FakeClock clock;
+  auto* store = new vostrel::TAsDB;
+  vostrel::JournalStore = store;
+  vostrel::StoreUsers = 1;
+  StartDispatcher();
+  const uint32_t stopSent = clock.Now();
+  scm::ServiceStatus st;
+  ASSERT_TRUE(scm::SendControl(service_, scm::kControlStop, &st));
+  dispatcher_.join();
+
+  const std::vector<scm::ServiceStatus> r = Reports();
+  const std::vector<uint32_t> ticks = ReportTicks();
+  ASSERT_GE(r.size(), 3u);
+  ASSERT_EQ(ticks.size(), r.size());
+  ExpectReport(r[r.size() - 2], scm::kStopPending);
+  ExpectReport(r.back(), scm::kStopped);
+  const uint32_t took = ticks.back() - stopSent;
+  EXPECT_GE(took, vostrel::kStoreUsersWaitMs) << "it waited for the worker first";
+  EXPECT_LT(took, r[r.size() - 2].waitHint) << "STOPPED within the wait STOP_PENDING announced";
+  EXPECT_EQ(vostrel::JournalStore, nullptr) << "out of reach of new workers";
+  // Still there for the worker: closed, not deleted (a use after free
+  // would fail the sanitizer build here).
+  EXPECT_FALSE(store->IsOpen());
+  EXPECT_EQ(store->Close(0), 0);
+  vostrel::StoreUsers = 0;
+  delete store;
 }
 
 }  // namespace

@@ -266,6 +266,22 @@ TEST_F(StoreCheck, AnOpenThatFailsNamesTheFileAndTheReason) {
   EXPECT_EQ(StoreBytes(), full);
   plat::ClearFaults();
 
+  // The open's first flush does not reach the disk: a store whose writes
+  // cannot be made durable is refused at once, and the next open works.
+  WriteFile(NativeStore(), good_);
+  plat::FailNth(plat::FaultPoint::MapFlush, 1);
+  {
+    TAsDB db;
+    const TAsDBResult r = db.Open(StorePath().c_str(), StoreDir().c_str(), 1);
+    EXPECT_EQ(r.Code, 999);
+    EXPECT_EQ(TextOf(r), StorePath() + " could not be written to disk: Input/output error");
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(db.WriteRecord(MakeRecord(5, 1, 1), 5, 5, 1).Code, 999);
+    EXPECT_EQ(Read(db, 1, 1, 1).Key, 0);
+  }
+  plat::ClearFaults();
+  ExpectGoodStoreOpens();
+
   std::filesystem::remove(NativeStore());
   std::filesystem::create_directories(NativeStore());
   {

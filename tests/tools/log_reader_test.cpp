@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
-#include "server/listener/ServerLog.h"
+#include "server/http/log/ServerLog.h"
 #include "tools/log/LogEntries.h"
 
 namespace vostrel::testing {

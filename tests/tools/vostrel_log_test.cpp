@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/core_fixture.h"
-#include "server/listener/ServerLog.h"
+#include "server/http/log/ServerLog.h"
 #include "support/wait.h"
 
 namespace vostrel::testing {

@@ -1,5 +1,5 @@
 // Storage of the server-wide values.
-#include "server/listener/ServerGlobals.h"
+#include "server/ServerGlobals.h"
 
 #include "platform/locks/locks.h"
 

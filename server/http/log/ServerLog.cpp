@@ -1,7 +1,7 @@
-// The server log: TPageProcessor::WriteLog appends one 150-byte entry to
-// VostrelWeb.log under the server lock; ServerLog and LogStatusLine are the
-// ways in for code without a processor.
-#include "server/listener/ServerLog.h"
+// The server log: WriteLog appends one 150-byte entry to VostrelWeb.log
+// under the server lock; ServerLog and LogStatusLine are the ways in for code
+// without a processor.
+#include "server/http/log/ServerLog.h"
 
 #include <charconv>
 #include <cstdio>
@@ -12,20 +12,15 @@
 #include "platform/locks/locks.h"
 #include "platform/machine/machine.h"
 #include "platform/threads/threads.h"
-#include "server/http/TextBuffer.h"
-#include "server/http/Tpageprocessor.h"
-#include "server/listener/ServerGlobals.h"
+#include "server/ServerGlobals.h"
 
 namespace vostrel {
 namespace {
 
-// The processor of one log entry builds no response: it needs no buffers.
-constexpr int32_t kLogOnlyProcessorSize = 0;
-constexpr int kWindowsDirectorySize = 260;
 constexpr char kLogMode[] = "a+t";
 constexpr char kTextKind[] = " Text  ";
 constexpr char kBinaryKind[] = " Binary";
-constexpr std::size_t kStampSize = 80;  // the date and time text and the kind
+constexpr std::size_t kDateTextSize = 64;  // room for the local date and time text
 // An entry: kEntryStart stamp kEntryMiddle text, then kEntryEndWithSize
 // size kEntryEnd, or kEntryEndWithoutSize.
 constexpr char kEntryStart[] = "\r\nLog: ";
@@ -48,8 +43,8 @@ plat::File& LogStream() {
   return stream;
 }
 
-// Entries normally serialise on the server lock; a processor made without
-// one (tests, early start-up) still must not race on the shared stream.
+// Entries normally serialise on the server lock; one written without it
+// (tests, early start-up) still must not race on the shared stream.
 plat::Mutex& FallbackLock() {
   static plat::Mutex lock;
   return lock;
@@ -85,17 +80,18 @@ class EntryWriter {
 };
 
 std::string LogPath() {
-  char directory[kWindowsDirectorySize] = {};
+  char directory[plat::kMaxPath] = {};
   plat::GetWindowsDirectory(directory, sizeof directory);
   return std::string(directory) + kLogFileName;
 }
 
 }  // namespace
 
-void TPageProcessor::WriteLog(uint8_t kind, int32_t size, const char* text, uint8_t withSize) {
+void WriteLog(plat::Mutex* serverLock, uint8_t kind, int32_t size, const char* text,
+              uint8_t withSize) {
   char line[kLogLineSize];
   std::memset(line, ' ', sizeof line);
-  plat::Mutex* lock = ServerLock != nullptr ? ServerLock : &FallbackLock();
+  plat::Mutex* lock = serverLock != nullptr ? serverLock : &FallbackLock();
   if (lock->Wait(kLockWaitMs) == plat::WaitResult::TimedOut) return;  // entry dropped
   plat::File& stream = LogStream();
   try {
@@ -110,13 +106,13 @@ void TPageProcessor::WriteLog(uint8_t kind, int32_t size, const char* text, uint
     }
     // Built in place: every request writes several entries, and heap
     // strings here cost more than the rest of the entry together.
-    char stamp[kStampSize];
-    const std::size_t dateLength = plat::LocalDateTimeText(stamp, sizeof stamp);
-    CopyText(stamp + dateLength, sizeof stamp - dateLength, kind != 0 ? kTextKind : kBinaryKind);
+    char date[kDateTextSize];
+    const std::size_t dateLength = plat::LocalDateTimeText(date, sizeof date);
     // An entry longer than the line buffer is cut and terminated; the bytes
     // after the terminator stay spaces.
     EntryWriter entry(line, sizeof line);
-    entry.Put(kEntryStart).Put(stamp).Put(kEntryMiddle).Put(text != nullptr ? text : "");
+    entry.Put(kEntryStart).Put(date, dateLength).Put(kind != 0 ? kTextKind : kBinaryKind);
+    entry.Put(kEntryMiddle).Put(text != nullptr ? text : "");
     if (withSize != 0) {
       entry.Put(kEntryEndWithSize).Put(size).Put(kEntryEnd);
     } else {
@@ -125,7 +121,7 @@ void TPageProcessor::WriteLog(uint8_t kind, int32_t size, const char* text, uint
     entry.End();
     // Flushed at once, so a crash loses no entry.
     if (stream.Write(line, kLogEntrySize, 1) != 1 || stream.Flush() != 0) stream.Close();
-    plat::Sleep(5);
+    plat::Sleep(kLogEntryPauseMs);
   } catch (...) {
     if (stream.IsOpen()) stream.Close();
   }
@@ -134,12 +130,8 @@ void TPageProcessor::WriteLog(uint8_t kind, int32_t size, const char* text, uint
 
 void ServerLog(const char* text, bool releaseFlag) {
   try {
-    // A processor that only writes one entry never touches its response
-    // buffers: made without them, it spares the listener two 10000-byte
-    // allocations and fills for every connection.
-    TPageProcessor processor(kLogOnlyProcessorSize, ServerLock);
-    processor.WriteLog(kLogBinary, 1, text, 0);
-    plat::Sleep(5);
+    WriteLog(ServerLock, kLogBinary, 1, text, 0);
+    plat::Sleep(kLogEntryPauseMs);
   } catch (...) {
   }
   // For callers on a failure path whose failing step may hold the lock; a
