@@ -422,6 +422,21 @@ bool AddressToString(const PeerAddress& peer, char* out, uint32_t* length) {
   return true;
 }
 
+int GetPeerName(Socket s, PeerAddress* peer) {
+  auto e = Find(s);
+  if (!e || peer == nullptr) return kSocketError;
+  sockaddr_in sa;
+  std::memset(&sa, 0, sizeof sa);
+  socklen_t len = sizeof sa;
+  if (::getpeername(e->fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET) {
+    return kSocketError;
+  }
+  peer->family = kAfInet;
+  peer->port = sa.sin_port;
+  peer->address = sa.sin_addr.s_addr;
+  return 0;
+}
+
 int LocalPort(Socket s) {
   auto e = Find(s);
   if (!e) return kSocketError;

@@ -67,6 +67,9 @@ int Send(Socket s, const char* buf, int len, int flags);
 // default). 0 on success, kSocketError for an unknown handle.
 int SetSendTimeout(Socket s, uint32_t milliseconds);
 int SetRecvTimeout(Socket s, uint32_t milliseconds);
+// getpeername: the connected peer of s. 0, or kSocketError (an unknown
+// handle, or a peer that has gone).
+int GetPeerName(Socket s, PeerAddress* peer);
 int CloseSocket(Socket s);  // 0, or kSocketError for an unknown handle
 // WSAAddressToStringA: "a.b.c.d:port" with NUL into out when it fits
 // *length (which becomes the size written, NUL included); else nothing is

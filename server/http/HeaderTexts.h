@@ -7,6 +7,7 @@ namespace vostrel {
 constexpr char kStatusLine200[] = "HTTP/1.1 200 ok\r\n";
 constexpr char kDateLine[] = "Date: Mon, 17 Apr 2004 19:33:22 GMT\r\n";
 constexpr char kExpiresLine[] = "Expires: Mon, 17 Apr 2004 19:33:22 GMT\r\n";
+constexpr char kNoStoreLine[] = "Cache-Control: no-store\r\n";  // journal log-on answers only
 constexpr char kConnectionLine[] = "Connection: Close\r\n";
 constexpr char kContentLengthName[] = "Content-Length: ";
 constexpr char kContentLengthEnd[] = ";\r\n";

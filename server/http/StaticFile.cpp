@@ -140,7 +140,7 @@ bool TPageProcessor::IsHtmlFile(const char* name, char** content, int32_t* lengt
 }
 
 bool TPageProcessor::BuildResponseHeader(char* response, const char* serverHeader,
-                                         const char* lengthText, bool textFlag) {
+                                         const char* lengthText, bool textFlag, bool noStore) {
   if (response == nullptr) return false;
   const int64_t room = RoomOf(response);
   const size_t before = TextLength(response, room);
@@ -148,6 +148,7 @@ bool TPageProcessor::BuildResponseHeader(char* response, const char* serverHeade
   try {
     TextAppender out(response, room);
     out.Add(kStatusLine200).Add(kDateLine).Add(kExpiresLine);
+    if (noStore) out.Add(kNoStoreLine);
     out.Add(serverHeader != nullptr ? serverHeader : "").Add(kConnectionLine);
     if (lengthText != nullptr &&
         std::strncmp(lengthText, kNoLengthMark, sizeof kNoLengthMark - 1) != 0) {

@@ -11,6 +11,7 @@ namespace plat { class Mutex; }
 namespace vostrel {
 
 class TAsDB;
+class TLogOnGuard;
 struct JournalPageRecord;
 struct PictureListing;
 
@@ -38,6 +39,11 @@ class TPageProcessor {
   int32_t Length = 0;
   char ServerHeader[kTextSize];
   plat::Mutex* ServerLock = nullptr;   // not owned
+  // The connection's peer, IPv4 in network order (0: unknown), and the
+  // table of refused log-ons (not owned; null: refusals are logged, nobody
+  // is held off). Both set by the worker.
+  uint32_t PeerIPv4 = 0;
+  TLogOnGuard* LogOnGuard = nullptr;
   // Allocated sizes of Response and Content, so nothing writes past them.
   int32_t ResponseSize = 0;
   int32_t ContentSize = 0;
@@ -73,8 +79,10 @@ class TPageProcessor {
 
   // Static file responder.
   bool IsHtmlFile(const char* name, char** content, int32_t* length, bool* lowMemory);
+  // noStore: the answer may hold the journal password (the log-on pages),
+  // so the browser must keep no copy of it.
   bool BuildResponseHeader(char* response, const char* serverHeader, const char* lengthText,
-                           bool textFlag);
+                           bool textFlag, bool noStore = false);
   void LogRequest(bool lowMemory, bool textFlag, int32_t length, const char* pathText,
                   const char* request);
   void GetUserAgent(char* out, const char* request);

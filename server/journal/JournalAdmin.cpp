@@ -15,6 +15,7 @@ namespace vostrel {
 namespace {
 
 constexpr char kNoLengthText[] = "-1";  // no Content-Length line
+constexpr bool kNoStore = true;  // the form and the editor are kept by no cache
 constexpr char kImagesFolder[] = "Program Files\\Vostrel Web Server\\images";
 constexpr std::size_t kDriveLength = 3;  // "C:\"
 constexpr int kColumnsFirst = 2;
@@ -213,7 +214,7 @@ void AppendEditorTail(TextAppender& out, const char* text, std::size_t textLengt
 }  // namespace
 
 void TPageProcessor::GetLoginPage(char*, char* response) {
-  BuildResponseHeader(response, ServerHeader, kNoLengthText, true);
+  BuildResponseHeader(response, ServerHeader, kNoLengthText, true, kNoStore);
   TextAppender out(response, JournalCapacity(*this, response));
   out.Add(
       "            \t <HTML><HEAD><TITLE>Vostrel Journal Administration Page</TITLE>\r\n\r\n</HEAD>\r\n"
@@ -281,7 +282,7 @@ void TPageProcessor::AddEditorSelects(char* response, const JournalPageRecord& r
 }
 
 void TPageProcessor::GetEditorPage(char* request, char* response) {
-  BuildResponseHeader(response, ServerHeader, kNoLengthText, true);
+  BuildResponseHeader(response, ServerHeader, kNoLengthText, true, kNoStore);
   if (!CheckLogOn(request, response)) return;
   const std::string logOnName = LogOnFieldText(request, "UserName", kUserNameLimit);
   const std::string logOnPassword = LogOnFieldText(request, "Password", kPasswordLimit);

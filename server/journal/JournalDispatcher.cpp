@@ -1,11 +1,15 @@
 // The journal's entry point: runs one journal action at a time under the
 // journal lock, classifies posted forms, and checks the administrator log-on.
 #include <cstring>
+#include <string>
 
 #include "platform/locks/locks.h"
+#include "platform/threads/threads.h"
 #include "server/http/Tpageprocessor.h"
+#include "server/journal/ClientAddress.h"
 #include "server/journal/JournalBuffer.h"
 #include "server/journal/JournalForm.h"
+#include "server/journal/LogOnGuard.h"
 
 namespace vostrel {
 namespace {
@@ -27,6 +31,10 @@ constexpr char kSaveActionId[] = "JOURNAL_SAVE";
 constexpr char kAdminActionId[] = "JOURNAL_ADMIN";
 constexpr char kPostMethod[] = "POST";
 constexpr char kChiefName[] = "Chief";
+// Log entries of refused log-ons, each followed by the client's address.
+constexpr char kRefusedLogOnText[] = "Refused journal log-on from ";
+constexpr char kHoldOffText[] = "Journal log-ons held off for 60 s from ";
+static_assert(kHoldOffMs == 60000, "the hold-off entry names its time");
 
 }  // namespace
 
@@ -76,6 +84,16 @@ int TPageProcessor::ClassifyJournalPost(char* request) {
 }
 
 bool TPageProcessor::CheckLogOn(char* request, char* response) {
+  // Read first: the form reader writes zero bytes into the request.
+  const ClientAddress client = ClientOf(PeerIPv4, request);
+  const uint32_t now = plat::GetTickCount();
+  // A held-off address is refused whatever it sends, so guessing gains
+  // nothing there; the hold-off was logged when it began.
+  if (LogOnGuard != nullptr && !LogOnGuard->Admit(client, now)) {
+    AddSecurityWarning(response);
+    return false;
+  }
+
   char userName[kFieldBufferSize] = {};
   GetFormField("UserName", request, userName, kUserNameLimit);
   char password[kFieldBufferSize] = {};
@@ -85,7 +103,15 @@ bool TPageProcessor::CheckLogOn(char* request, char* response) {
   const std::size_t configured = BoundedLength(JournalPassword, kTextSize);
   const bool passwordOk = password[0] != '\0' && std::strlen(password) == configured &&
                           std::memcmp(password, JournalPassword, configured) == 0;
-  if (nameOk && passwordOk) return true;
+  if (nameOk && passwordOk) {
+    if (LogOnGuard != nullptr) LogOnGuard->Accepted(client);
+    return true;
+  }
+  const std::string address = AddressText(client);
+  WriteLog(kLogBinary, 1, (kRefusedLogOnText + address).c_str(), 0);
+  if (LogOnGuard != nullptr && LogOnGuard->Refused(client, now)) {
+    WriteLog(kLogBinary, 1, (kHoldOffText + address).c_str(), 0);
+  }
   AddSecurityWarning(response);
   return false;
 }

@@ -17,6 +17,7 @@ constexpr int kStoreDone = 0;
 constexpr int kDatabaseError = 502;
 constexpr int kUnknownError = 501;
 constexpr char kNoLengthText[] = "-1";  // no Content-Length line
+constexpr bool kNoStore = true;  // a refusal is kept by no cache, as the editor's answers are
 
 // The record's five picture fields with the form field that fills each.
 struct ImageField {
@@ -178,7 +179,7 @@ void TPageProcessor::SaveJournalPage(char* request, char* response) {
   try {
     // Only the owner may write: a refused log-on gets the editor's answer,
     // and nothing is stored or rendered.
-    BuildResponseHeader(response, ServerHeader, kNoLengthText, true);
+    BuildResponseHeader(response, ServerHeader, kNoLengthText, true, kNoStore);
     if (!CheckLogOn(request, response)) return;
     std::memset(response, 0, std::strlen(response));
 

@@ -11,6 +11,7 @@
 #include "platform/threads/threads.h"
 #include "server/http/TextBuffer.h"
 #include "server/http/Tpageprocessor.h"
+#include "server/journal/LogOnGuard.h"
 #include "server/listener/Listener.h"
 #include "server/listener/ServerGlobals.h"
 #include "server/listener/ServerLog.h"
@@ -115,6 +116,10 @@ uint32_t ProcessRequest(void* socketEntry) {
   if (socketEntry == nullptr) return 0;
   const plat::net::Socket s = *static_cast<const int32_t*>(socketEntry);
   plat::net::SetSendTimeout(s, kSendStallMs);
+  // Asked before the read: a client that resets the connection later still
+  // has its own address (0 when even this fails).
+  plat::net::PeerAddress peer{};
+  if (plat::net::GetPeerName(s, &peer) != 0) peer.address = 0;
   // One byte more than a request may fill, so it is always terminated.
   char buffer[kRequestBufferSize + 1] = {};
 
@@ -130,6 +135,9 @@ uint32_t ProcessRequest(void* socketEntry) {
   try {
     processor = new TPageProcessor(kProcessorSize, ServerLock);
     processor->JournalLock = JournalLock;
+    // Refused log-ons are counted against the client's address.
+    processor->PeerIPv4 = peer.address;
+    processor->LogOnGuard = &ServerLogOnGuard();
     // Only a time-out counts as failure; without a lock there is nothing to wait on.
     const bool locked =
         ServerLock == nullptr || ServerLock->Wait(kLockWaitMs) == plat::WaitResult::Acquired;

@@ -1,6 +1,6 @@
 // vostreld as a service under clients that mean harm or simply misbehave:
-// saves without the log-on, silent connections, clients that never read,
-// forged log lines, and memory after large responses.
+// saves without the log-on, password guessing, silent connections, clients
+// that never read, forged log lines, and memory after large responses.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -146,6 +146,40 @@ TEST_F(HostileClients, JournalSaveNeedsTheLogOn) {
   EXPECT_EQ(saved.status, "200");
   EXPECT_NE(saved.body.find("owner text"), std::string::npos);
   EXPECT_NE(Curl(port_, "/JOURNAL_SHOW2").body.find("owner text"), std::string::npos);
+}
+
+// A guesser behind a proxy on this host: five wrong log-ons hold its address
+// off, the right password included, while another address behind the same
+// proxy logs on; the log-on answers tell caches to keep nothing.
+TEST_F(HostileClients, GuessingTheJournalPasswordHoldsOffOnlyTheGuesser) {
+  Start();
+  const std::string guesser = "-H 'X-Forwarded-For: 10.0.0.1, 203.0.113.5' ";
+  const std::string owner = "-H 'X-Forwarded-For: 203.0.113.6' ";
+  auto logOn = [&](const std::string& from, const std::string& password) {
+    return Curl(port_, "/JOURNAL_SAVE",
+                from + "--data 'UserName=Chief&Password=" + password + "&ActionID=JOURNAL_ADMIN'");
+  };
+  constexpr char kNoStore[] = "\r\nCache-Control: no-store\r\n";
+  EXPECT_NE(Curl(port_, "/JOURNAL_ADMIN").headers.find(kNoStore), std::string::npos);
+  for (int i = 0; i < 5; ++i) {
+    const CurlResult refused = logOn(guesser, "wrong" + std::to_string(i));
+    EXPECT_NE(refused.body.find("<TITLE>Security Warning</TITLE>"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.headers.find(kNoStore), std::string::npos) << refused.headers;
+  }
+  ASSERT_TRUE(WaitLogHas("Journal log-ons held off for 60 s from 203.0.113.5 "));
+
+  const CurlResult held = logOn(guesser, "secret");
+  EXPECT_NE(held.body.find("<TITLE>Security Warning</TITLE>"), std::string::npos) << held.body;
+  const CurlResult editor = logOn(owner, "secret");
+  EXPECT_NE(editor.body.find("<TITLE>Journal Administration Page</TITLE>"), std::string::npos);
+  EXPECT_NE(editor.headers.find(kNoStore), std::string::npos) << editor.headers;
+  EXPECT_EQ(Curl(port_, "/index.htm").headers.find("Cache-Control"), std::string::npos);
+  EXPECT_EQ(Curl(port_, "/JOURNAL_SHOW1").headers.find("Cache-Control"), std::string::npos);
+
+  const std::string log = ReadLog();
+  EXPECT_EQ(Count(log, "Refused journal log-on from 203.0.113.5 "), 5u) << log;
+  EXPECT_EQ(Count(log, "held off"), 1u);
+  EXPECT_EQ(Count(log, "10.0.0.1"), 0u);
 }
 
 // A CR LF in the path would start a line of the log's own shape.

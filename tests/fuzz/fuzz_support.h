@@ -45,6 +45,10 @@ class FuzzMachine {
     std::snprintf(p->JournalPassword, sizeof p->JournalPassword, "%s", kFuzzPassword);
     p->JournalLock = withStore && store_ ? &journalLock_ : nullptr;
     p->Store = withStore ? store_.get() : nullptr;
+    // A peer on this host, so a log-on reads the request's X-Forwarded-For;
+    // no hold-off table, which would soon refuse every log-on of the run.
+    const uint8_t loopback[4] = {127, 0, 0, 1};  // network order is byte order
+    std::memcpy(&p->PeerIPv4, loopback, sizeof loopback);
     return p;
   }
 

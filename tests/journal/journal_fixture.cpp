@@ -59,6 +59,8 @@ std::unique_ptr<TPageProcessor> JournalMachine::NewProcessor() {
   std::strcpy(p->DocumentRoot, "C:\\Program Files\\Vostrel Web Server\\");
   p->JournalLock = withStore_ ? &journalLock_ : nullptr;
   p->Store = withStore_ ? store_.get() : nullptr;
+  p->PeerIPv4 = peer_;
+  p->LogOnGuard = guard_;
   return p;
 }
 

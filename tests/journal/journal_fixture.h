@@ -11,6 +11,7 @@
 #include "platform/locks/locks.h"
 #include "server/http/Tpageprocessor.h"
 #include "server/journal/JournalPage.h"
+#include "server/journal/LogOnGuard.h"
 #include "server/store/TAsDB.h"
 #include "support/responses.h"
 #include "support/temp_machine.h"
@@ -25,7 +26,7 @@ class JournalMachine : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // A fresh processor as a worker makes it (password, locks, store).
+  // A fresh processor as a worker makes it (password, locks, store, peer).
   std::unique_ptr<TPageProcessor> NewProcessor();
   // The whole response of GetNormalPage for a request text.
   std::string Serve(const std::string& request);
@@ -46,11 +47,16 @@ class JournalMachine : public ::testing::Test {
   plat::Mutex journalLock_;
   std::unique_ptr<TAsDB> store_;
   bool withStore_ = true;
+  // What a worker gives every processor: the peer (network order) and the
+  // table of refused log-ons (none: nobody is held off).
+  uint32_t peer_ = 0;
+  TLogOnGuard* guard_ = nullptr;
 };
 
 // Expected texts.
 using testsupport::ErrorResponse;
 using testsupport::Header200;  // length < 0: no Content-Length
+using testsupport::NoStoreHeader200;  // the log-on form, editor and Security Warning
 std::string Style();
 
 struct PageParts {

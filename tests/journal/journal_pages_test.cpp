@@ -28,7 +28,7 @@ class JournalPages : public JournalMachine {
 };
 
 TEST_F(JournalPages, LogOnFormForGetAndHead) {
-  const std::string expected = Header200(ServerHeader().c_str(), -1) + LoginPageText();
+  const std::string expected = NoStoreHeader200(ServerHeader().c_str()) + LoginPageText();
   EXPECT_EQ(Serve("GET /JOURNAL_ADMIN HTTP/1.1\r\nHost: x\r\n\r\n"), expected);
   EXPECT_EQ(Serve("HEAD /JOURNAL_ADMIN HTTP/1.1\r\nHost: x\r\n\r\n"), expected);
 }
@@ -196,7 +196,7 @@ TEST_F(JournalPages, SecurityWarningForRefusedLogOns) {
     SCOPED_TRACE(c.what);
     password_ = c.configured;
     const std::string response = LogOn(c.user, c.password, "1");
-    const std::string header = Header200(ServerHeader().c_str(), -1);
+    const std::string header = NoStoreHeader200(ServerHeader().c_str());
     if (c.accepted) {
       EXPECT_EQ(response.rfind(header + "<HTML><HEAD><TITLE>Journal Administration Page</TITLE>", 0), 0u);
     } else {
@@ -206,7 +206,7 @@ TEST_F(JournalPages, SecurityWarningForRefusedLogOns) {
 }
 
 TEST_F(JournalPages, EditorOfANeverSavedPage) {
-  const std::string header = Header200(ServerHeader().c_str(), -1);
+  const std::string header = NoStoreHeader200(ServerHeader().c_str());
   EditorParts parts;
   parts.pageEcho = "7";
   EXPECT_EQ(LogOn("Chief", kPassword, "7"), header + EditorPageText(parts));
@@ -232,7 +232,7 @@ TEST_F(JournalPages, EditorOfASavedPageThree) {
   parts.left3 = "c.png";
   parts.colorSelected = 2;
   parts.pageEcho = "3";
-  EXPECT_EQ(LogOn("Chief", kPassword, "3"), Header200(ServerHeader().c_str(), -1) + EditorPageText(parts));
+  EXPECT_EQ(LogOn("Chief", kPassword, "3"), NoStoreHeader200(ServerHeader().c_str()) + EditorPageText(parts));
 }
 
 TEST_F(JournalPages, ImageListOffersTheCurrentNameInPlaceOfTheFirstFile) {
@@ -271,7 +271,7 @@ TEST_F(JournalPages, StoredImageNamesCannotLeaveTheirStrings) {
     editor.imageFiles = MakeImages({"only.png"});
     if (*c.shown != '\0') editor.top = editor.left1 = editor.left2 = editor.left3 = editor.background = c.shown;
     editor.pageEcho = "1";
-    EXPECT_EQ(LogOn("Chief", "secret", "1"), Header200(ServerHeader().c_str(), -1) + EditorPageText(editor));
+    EXPECT_EQ(LogOn("Chief", "secret", "1"), NoStoreHeader200(ServerHeader().c_str()) + EditorPageText(editor));
   }
 }
 
@@ -285,7 +285,7 @@ TEST_F(JournalPages, EditorCarriesTheLogOnAsTheBrowserSentIt) {
   editor.password = "a b+&amp;%&quot;&#39;&lt;";
   editor.userName = "Chief &lt;1&gt;";
   editor.pageEcho = "2";
-  EXPECT_EQ(LogOn("Chief+%3C1%3E", sent, "2"), Header200(ServerHeader().c_str(), -1) + EditorPageText(editor));
+  EXPECT_EQ(LogOn("Chief+%3C1%3E", sent, "2"), NoStoreHeader200(ServerHeader().c_str()) + EditorPageText(editor));
   const std::string saved = Post("ActionID=JOURNAL_SAVE&PAGE_NUMBER=2&UserName=Chief+%3C1%3E&Password=" + sent +
                                  "&JOURNALPOST=kept");
   EXPECT_NE(saved.find("kept"), std::string::npos);
@@ -308,7 +308,7 @@ TEST_F(JournalPages, EditorEchoesOnlyASafePageNumber) {
     EditorParts parts;
     parts.pageEcho = c.echo;
     parts.storedText = c.page >= 0 ? "mark" : "";
-    EXPECT_EQ(LogOn("Chief", kPassword, c.sent), Header200(ServerHeader().c_str(), -1) + EditorPageText(parts));
+    EXPECT_EQ(LogOn("Chief", kPassword, c.sent), NoStoreHeader200(ServerHeader().c_str()) + EditorPageText(parts));
   }
 }
 

@@ -207,7 +207,7 @@ TEST_F(JournalSave, RefusedLogOnStoresNothing) {
   JournalPageRecord old = NewRecord(2);
   std::strcpy(old.JournalText, "the owner's");
   PutPage(old);
-  const std::string warning = Header200(ServerHeader().c_str(), -1) + SecurityWarningText();
+  const std::string warning = NoStoreHeader200(ServerHeader().c_str()) + SecurityWarningText();
   for (const char* logOn : {"", "UserName=Chief&", "UserName=Chief&Password=&", "UserName=Chief&Password=wrong&",
                             "UserName=chief&Password=secret&", "UserName=Chie&Password=secret&",
                             "Password=secret&"}) {

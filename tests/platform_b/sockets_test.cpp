@@ -136,6 +136,8 @@ TEST_F(SocketTest, UnknownHandlesFailEveryCall) {
               net::kSocketError);
     EXPECT_EQ(net::Accept(bad, nullptr), net::kInvalidSocket);
     EXPECT_EQ(net::Bind(bad, kLoopback, 0), net::kSocketError);
+    net::PeerAddress peer;
+    EXPECT_EQ(net::GetPeerName(bad, &peer), net::kSocketError);
   }
 }
 
@@ -213,6 +215,20 @@ TEST_F(SocketTest, AcceptReportsThePeerAsText) {
   std::string expected = "127.0.0.1:" + std::to_string(net::LocalPort(client));
   EXPECT_EQ(std::string(text), expected);
   EXPECT_EQ(length, expected.size() + 1);
+}
+
+TEST_F(SocketTest, PeerNameIsThePeerThatAcceptReported) {
+  net::Socket client, server;
+  net::PeerAddress accepted;
+  Connect(&client, &server, &accepted);
+  net::PeerAddress asked;
+  ASSERT_EQ(net::GetPeerName(server, &asked), 0);
+  EXPECT_EQ(asked.family, net::kAfInet);
+  EXPECT_EQ(asked.address, accepted.address);
+  EXPECT_EQ(asked.port, accepted.port);
+  // A socket that never connected has no peer.
+  net::Socket lone = net::CreateTcpSocket();
+  EXPECT_EQ(net::GetPeerName(lone, &asked), net::kSocketError);
 }
 
 uint32_t AcceptOnce(void* arg) {

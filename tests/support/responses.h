@@ -20,6 +20,13 @@ inline std::string Header200(const char* serverHeader, long length, bool text = 
   return h + "\r\n";
 }
 
+// The header of the journal's log-on form, editor and Security Warning: a
+// 200 header without Content-Length that tells caches to keep nothing.
+inline std::string NoStoreHeader200(const char* serverHeader) {
+  std::string h = Header200(serverHeader, -1);
+  return h.insert(h.find(kExpiresLine) + sizeof kExpiresLine - 1, "Cache-Control: no-store\r\n");
+}
+
 // A whole error answer: status line, headers and the problem page.
 inline std::string ErrorResponse(const char* serverHeader, const std::string& statusLine,
                                  const std::string& messageLine) {
