@@ -124,16 +124,6 @@ uint16_t VirtualKey(int flKey) {
   }
 }
 
-// The tab orders from the outermost group down to the control: a control in
-// a group box follows the group's place in the form's tab order.
-std::vector<int> TabPath(const Control* c) {
-  std::vector<int> path;
-  for (; c != nullptr; c = c->Parent()) path.insert(path.begin(), c->TabOrder());
-  return path;
-}
-
-bool TabsBefore(const Control* a, const Control* b) { return TabPath(a) < TabPath(b); }
-
 uint32_t ShiftState() {
   uint32_t s = 0;
   if (Fl::event_state(FL_SHIFT)) s |= kShiftKey;

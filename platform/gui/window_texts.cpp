@@ -197,7 +197,47 @@ void Format(JsonWriter& w, const ControlText& c) {
   w.EndObject();
 }
 
+constexpr char kAtomPrefix[] = "vostrel:";
+constexpr char kCapital = '^';
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 }  // namespace
+
+std::string ToAtomText(const std::string& text) {
+  std::string out = kAtomPrefix;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      out += kCapital;
+      out += Lower(c);
+    } else if (c == kCapital) {
+      out += kCapital;
+      out += kCapital;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string FromAtomText(const std::string& atom) {
+  const std::size_t prefix = sizeof kAtomPrefix - 1;
+  if (atom.size() < prefix) return "";
+  for (std::size_t i = 0; i < prefix; ++i) {
+    if (Lower(atom[i]) != kAtomPrefix[i]) return "";
+  }
+  std::string out;
+  for (std::size_t i = prefix; i < atom.size(); ++i) {
+    if (atom[i] == kCapital && i + 1 < atom.size()) {
+      const char next = atom[++i];
+      out += next == kCapital ? kCapital : Upper(next);
+    } else {
+      out += Lower(atom[i]);
+    }
+  }
+  return out;
+}
 
 ControlText DescribeControl(const Control& c) {
   ControlText t;

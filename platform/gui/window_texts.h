@@ -54,12 +54,21 @@ WindowText DescribeMessage(const std::string& title, const std::string& text, in
 std::string FormatWindowText(const WindowText& window);
 
 // The names of the window properties by which a Win32 form's controls name
-// themselves; each holds a global atom with the text.
+// themselves; each holds a global atom with the text in atom form.
 constexpr char kNameProperty[] = "VostrelName";
 constexpr char kKindProperty[] = "VostrelKind";
 constexpr char kParentProperty[] = "VostrelParent";
 // A control's id is this plus its index among the form's controls.
 constexpr int kFirstControlId = 1000;
+
+// Global atoms ignore case, and the spelling that stays is the first one
+// any program used ("button" reads back as the class name "Button"). In
+// atom form a text is "vostrel:" followed by the text with each capital
+// letter written as '^' and the letter in lower case ('^' itself as "^^").
+std::string ToAtomText(const std::string& text);
+// The text again, whatever case the atom table keeps; empty when the atom
+// is not in atom form.
+std::string FromAtomText(const std::string& atom);
 
 class WindowTexts {
  public:

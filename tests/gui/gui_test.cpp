@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -259,6 +260,27 @@ TEST(WindowTextFormat, IsWhatAJsonLibraryWritesForTheSameContent) {
   plat::gui::WindowText empty;
   empty.kind = plat::gui::kFormKind;
   EXPECT_EQ(plat::gui::FormatWindowText(empty), Reference(empty).dump(1, ' ', false));
+}
+
+// Names travel to other programs in global atoms, which ignore case and
+// keep the first spelling any program used.
+TEST(WindowTextAtoms, KeepTheCaseOfEveryNameWhateverCaseTheTableKeeps) {
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string names[] = {"Button1", "button1", "BUTTON1", "lbl_AddressAnswer", "lblONLINE",
+                               "a^b", "^", "", "radiobutton", "Vostrel:Button"};
+  std::vector<std::string> seen;
+  for (const std::string& name : names) {
+    const std::string atom = plat::gui::ToAtomText(name);
+    EXPECT_EQ(plat::gui::FromAtomText(atom), name);
+    EXPECT_EQ(plat::gui::FromAtomText(upper(atom)), name) << "the table kept " << upper(atom);
+    for (const std::string& other : seen) EXPECT_NE(upper(atom), upper(other)) << name;
+    seen.push_back(atom);
+  }
+  EXPECT_EQ(plat::gui::FromAtomText("Button"), "") << "another program's atom";
+  EXPECT_EQ(plat::gui::FromAtomText("vostrel"), "");
 }
 
 }  // namespace
