@@ -71,6 +71,7 @@ struct FormWindow::Impl {
   std::vector<ATOM> atoms;
   HWND lastFocus = nullptr;
   bool building = true;
+  bool checkFit = GetEnvironmentVariableA("VOSTREL_GUI_CHECK_FIT", nullptr, 0) != 0;
 
   Impl(Form& f, Events e) : form(f), events(std::move(e)) {}
 
@@ -151,6 +152,7 @@ struct FormWindow::Impl {
   void TimerFired(UINT_PTR id);
   void Clicked(HWND h);
   HBRUSH ColourFor(HWND h, HDC dc);
+  void CheckFit(const Control* c, HWND h) const;
 };
 
 namespace {
@@ -373,6 +375,35 @@ void FormWindow::Impl::Clicked(HWND h) {
   if (events.click) events.click(*c);
 }
 
+// Tests: says on standard error when a caption does not fit its control in
+// this font.
+void FormWindow::Impl::CheckFit(const Control* c, HWND h) const {
+  const std::string& text = c->Caption();
+  if (c->Kind() == ControlKind::Shape || c->Kind() == ControlKind::ProgressBar ||
+      c->Kind() == ControlKind::Timer || text.empty() || c->AutoSize()) {
+    return;
+  }
+  const Bounds& b = c->GetBounds();
+  HDC dc = GetDC(h);
+  HGDIOBJ previous = SelectObject(dc, c->Bold() ? boldFont : font);
+  RECT r{0, 0, c->WordWrap() ? b.width : 0, 0};
+  DrawTextA(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_NOPREFIX | (c->WordWrap() ? DT_WORDBREAK : 0));
+  SelectObject(dc, previous);
+  ReleaseDC(h, dc);
+  int room = b.width;
+  if (c->Kind() == ControlKind::Button) room -= 4;  // the button's frame
+  if (c->Kind() == ControlKind::CheckBox || c->Kind() == ControlKind::RadioButton) room -= 16;  // the mark
+  const int width = r.right - r.left;
+  const int height = r.bottom - r.top;
+  if (width > room || height > b.height) {
+    char line[256];
+    wsprintfA(line, "window text check: caption of %s does not fit: %dx%d for %dx%d\n", c->Name().c_str(), width,
+              height, room, b.height);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, lstrlenA(line), &written, nullptr);
+  }
+}
+
 HBRUSH FormWindow::Impl::ColourFor(HWND h, HDC dc) {
   const Control* c = ControlOf(h);
   if (c == nullptr) return nullptr;
@@ -437,6 +468,7 @@ void FormWindow::Impl::Apply(Control* c) {
   // A progress bar shows its new position at once, even while the window's
   // thread is busy waiting; everything else waits for the next pass.
   if (c->Kind() == ControlKind::ProgressBar && !building) UpdateWindow(h);
+  if (checkFit) CheckFit(c, h);
   // What a group box holds follows its state.
   if (c->Kind() == ControlKind::GroupBox && !building) {
     for (const auto& other : form.Controls()) {
@@ -486,6 +518,8 @@ void WaitForEvents() {
 FormWindow::FormWindow(Form& form, Events events)
     : impl_(std::make_unique<Impl>(form, std::move(events))) {
   Impl& m = *impl_;
+  // The form's font at the screen's resolution (8 points are 11 pixels at
+  // 96 dots per inch), as the class library makes it.
   HDC screen = GetDC(nullptr);
   const int height = -MulDiv(form.FontPoints(), GetDeviceCaps(screen, LOGPIXELSY), kPointsPerInch);
   ReleaseDC(nullptr, screen);

@@ -36,4 +36,9 @@ if [[ ! -s "$scratch/display" ]]; then
   exit 1
 fi
 export DISPLAY=":$(head -n 1 "$scratch/display")"
+# The prefix is made by its first program; the fonts go in before the test,
+# which starts once that first session of the prefix has ended.
+"$here/../../cmake/wine-run.sh" "$prefix" cmd /c exit >/dev/null 2>&1
+"$here/wine-prefix-fonts.sh" "$prefix"
+WINEPREFIX="$prefix" wineserver -w
 "$here/../../cmake/wine-run.sh" "$prefix" "$@"
