@@ -89,6 +89,26 @@ Ran RunProgram(const std::string& commandLine) {
   return ran;
 }
 
+// How light the middle of a radio button's mark is on the screen, from 0
+// (black) to 1 (white). The mark is 13 pixels square at the control's left,
+// centred in its height; checked, it has a dark dot in a white ring.
+double MarkMiddle(HWND radio) {
+  RECT r;
+  GetWindowRect(radio, &r);
+  const int x = r.left + 5;
+  const int y = r.top + (r.bottom - r.top) / 2 - 1;
+  HDC screen = GetDC(nullptr);
+  double sum = 0;
+  for (int dy = 0; dy < 2; ++dy) {
+    for (int dx = 0; dx < 2; ++dx) {
+      const COLORREF c = GetPixel(screen, x + dx, y + dy);
+      sum += (GetRValue(c) + GetGValue(c) + GetBValue(c)) / (3.0 * 255);
+    }
+  }
+  ReleaseDC(nullptr, screen);
+  return sum / 4;
+}
+
 class SampleWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,12 +243,21 @@ TEST_F(SampleWindow, ShowsWhatTheModelDescribes) {
 }
 
 TEST_F(SampleWindow, ClicksSetTheCheckedStatesAsAUserWould) {
+  // On the black form a checked radio button reads as checked: a dot in
+  // its ring, which the other's ring does not have.
+  HWND radio1 = FindControl(form_, "RadioButton1");
+  HWND radio2 = FindControl(form_, "RadioButton2");
+  EXPECT_TRUE(WaitFor([&] { return MarkMiddle(radio1) < 0.3 && MarkMiddle(radio2) > 0.7; }, kChangeMs))
+      << MarkMiddle(radio1) << " " << MarkMiddle(radio2);
+
   Click(form_, "RadioButton2");
   ASSERT_TRUE(WaitCaption("lblStatus", "Two chosen"));
   WindowText read = Read(form_);
   EXPECT_TRUE(Find(read, "RadioButton2")->checked);
   EXPECT_FALSE(Find(read, "RadioButton1")->checked) << "the other radio button of the group";
   EXPECT_FALSE(Find(read, "CheckBox1")->checked) << "the check box is not part of the radio group";
+  EXPECT_TRUE(WaitFor([&] { return MarkMiddle(radio1) > 0.7 && MarkMiddle(radio2) < 0.3; }, kChangeMs))
+      << MarkMiddle(radio1) << " " << MarkMiddle(radio2);
 
   Click(form_, "RadioButton1");
   ASSERT_TRUE(WaitCaption("lblStatus", "One chosen"));
