@@ -309,6 +309,32 @@ TEST_F(SampleWindow, KeysReachTheFocusedControlThenTheFormAndEscKeepsTheWindow) 
   EXPECT_EQ(WaitForSingleObject(process_.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
+// The control that has the keyboard focus in the form's thread.
+HWND Focused(HWND form) {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(GetWindowThreadProcessId(form, nullptr), &info);
+  return info.hwndFocus;
+}
+
+TEST_F(SampleWindow, TabFollowsTheTabOrderAndArrowsStayInTheRadioGroup) {
+  HWND button = FindControl(form_, "Button1");
+  HWND radio1 = FindControl(form_, "RadioButton1");
+  HWND radio2 = FindControl(form_, "RadioButton2");
+  ASSERT_TRUE(WaitFor([&] { return Focused(form_) == button; }, kChangeMs)) << "the first in tab order";
+  Key(button, VK_TAB);
+  ASSERT_TRUE(WaitFor([&] { return Focused(form_) == radio1; }, kChangeMs)) << "then the group box's first";
+  // An arrow moves to the next radio button of the group and checks it; from
+  // the last it comes round to the first, not to the check box.
+  Key(radio1, VK_DOWN);
+  ASSERT_TRUE(WaitCaption("lblStatus", "Two chosen"));
+  EXPECT_EQ(Focused(form_), radio2);
+  Key(radio2, VK_DOWN);
+  ASSERT_TRUE(WaitCaption("lblStatus", "One chosen"));
+  EXPECT_EQ(Focused(form_), radio1);
+  EXPECT_FALSE(Find(Read(form_), "CheckBox1")->checked);
+}
+
 TEST_F(SampleWindow, TheCloseBoxClosesTheFormAndEndsTheProgram) {
   PostMessageA(form_, WM_CLOSE, 0, 0);
   ASSERT_EQ(WaitForSingleObject(process_.hProcess, kChangeMs), static_cast<DWORD>(WAIT_OBJECT_0));
