@@ -37,8 +37,8 @@ if [[ ! -s "$scratch/display" ]]; then
 fi
 export DISPLAY=":$(head -n 1 "$scratch/display")"
 # The prefix is made by its first program; the fonts go in before the test,
-# which starts once that first session of the prefix has ended.
+# which starts a session of the prefix of its own.
 "$here/../../cmake/wine-run.sh" "$prefix" cmd /c exit >/dev/null 2>&1
 "$here/wine-prefix-fonts.sh" "$prefix"
-WINEPREFIX="$prefix" wineserver -w
+WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
 "$here/../../cmake/wine-run.sh" "$prefix" "$@"

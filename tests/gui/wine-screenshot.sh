@@ -35,7 +35,8 @@ trap 'exit 130' INT TERM
 DISPLAY= "$run" "$prefix" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
 DISPLAY= "$run" "$prefix" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 640x480 /f >/dev/null 2>&1
 "$here/wine-prefix-fonts.sh" "$prefix"
-WINEPREFIX="$prefix" wineserver -w
+# The desktop takes its size when a session of the prefix starts.
+WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1
 
 Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb_pid=$!
