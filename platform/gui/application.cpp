@@ -7,7 +7,7 @@
 #include <exception>
 #include <map>
 
-#include "platform/gui/fltk_window.h"
+#include "platform/gui/window.h"
 #include "platform/gui/window_texts.h"
 #include "platform/threads/threads.h"
 
@@ -23,7 +23,7 @@ struct Application::State {
   bool closing = false;
 
   // Window back end.
-  std::unique_ptr<fltk::FormWindow> window;
+  std::unique_ptr<native::FormWindow> window;
 
   // Headless back end: when each running timer was last started.
   struct TimerState {
@@ -139,7 +139,7 @@ void Application::SetWindowTextsFolder(const std::string& folder) {
 
 bool Application::Initialize(std::string* reason) {
   if (s_->backend == Backend::Headless) return true;
-  return fltk::OpenDisplay(reason);
+  return native::OpenDisplay(reason);
 }
 
 void Application::Run(Form& form) {
@@ -155,16 +155,16 @@ void Application::Run(Form& form) {
   }
   s_->closing = false;
   s_->Appear(form);
-  fltk::Events events;
+  native::Events events;
   events.click = [this](Control& c) { s_->RunClick(c); };
   events.keyDown = [this](Control* c, uint16_t key, uint32_t shift) { s_->RunKeyDown(c, key, shift); };
   events.timer = [this](Control& c) { s_->RunTimer(c); };
   events.closeBox = [this] { s_->closing = true; };
-  s_->window = std::make_unique<fltk::FormWindow>(form, std::move(events));
+  s_->window = std::make_unique<native::FormWindow>(form, std::move(events));
   s_->window->Show();
-  fltk::CheckEvents();
+  native::CheckEvents();
   if (form.OnShow) s_->Guarded(form.OnShow);
-  while (!s_->terminated && !s_->closing && s_->window->Shown()) fltk::WaitForEvents();
+  while (!s_->terminated && !s_->closing && s_->window->Shown()) native::WaitForEvents();
   s_->Disappear();
 }
 
@@ -173,7 +173,7 @@ bool Application::Terminated() const { return s_->terminated; }
 
 void Application::ProcessMessages() {
   if (s_->window) {
-    fltk::CheckEvents();
+    native::CheckEvents();
   } else {
     s_->FireDueTimers();
   }
@@ -181,15 +181,15 @@ void Application::ProcessMessages() {
 
 void Application::ShowMessage(const std::string& text) {
   const int window = s_->texts ? s_->texts->NewWindow() : 0;
-  auto describe = [&](const fltk::MessageLayout& l) {
+  auto describe = [&](const native::MessageLayout& l) {
     if (s_->texts) s_->texts->WriteMessage(window, s_->title, text, l.width, l.height, l.ok);
   };
   if (s_->backend == Backend::Window) {
-    fltk::MessageBox(s_->title, text, describe);
+    native::ShowMessageBox(s_->title, text, describe);
   } else {
     s_->messages.push_back(text);
     // No fonts here: a nominal size, so the description is complete.
-    fltk::MessageLayout l;
+    native::MessageLayout l;
     l.width = 240;
     l.height = 100;
     l.ok = Bounds{82, 60, 75, 25};

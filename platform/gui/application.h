@@ -1,7 +1,8 @@
 // The application of a dialog applet: its title, the message loop of its one
 // form, message boxes, and the window texts that other programs can read.
-// Two back ends show the form: real windows (FLTK on X11) and a headless one
-// that tests drive in process, on the replaceable clock.
+// Two back ends show the form: real windows (FLTK on X11, Win32 controls on
+// Windows) and a headless one that tests drive in process, on the
+// replaceable clock.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace plat::gui {
 
@@ -72,6 +73,16 @@ void Control::SetRange(int min, int max) {
 bool Control::CanFocus() const {
   return kind_ == ControlKind::Button || kind_ == ControlKind::CheckBox ||
          kind_ == ControlKind::RadioButton;
+}
+
+bool TabsBefore(const Control* a, const Control* b) {
+  // The tab orders from the outermost group down to the control.
+  auto path = [](const Control* c) {
+    std::vector<int> orders;
+    for (; c != nullptr; c = c->Parent()) orders.insert(orders.begin(), c->TabOrder());
+    return orders;
+  };
+  return path(a) < path(b);
 }
 
 Form::Form(std::string name, std::string caption, int clientWidth, int clientHeight)

@@ -149,6 +149,10 @@ class Control {
   uint32_t interval_ = 1000;
 };
 
+// Keyboard order: a control inside a group box follows the group's place in
+// the form's tab order, then its own inside the group.
+bool TabsBefore(const Control* a, const Control* b);
+
 class Form {
  public:
   Form(std::string name, std::string caption, int clientWidth, int clientHeight);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -12,9 +13,11 @@
 
 #include "platform/gui/application.h"
 #include "platform/gui/form.h"
+#include "platform/gui/window_texts.h"
 #include "platform/scm/process.h"
 #include "platform/threads/fake_clock.h"
 #include "platform/threads/threads.h"
+#include "sample_form.h"
 
 namespace {
 
@@ -27,30 +30,7 @@ using plat::gui::Form;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// A small installer-like form: a button, a group box with two radio buttons
-// and a check box, a panel holding a progress bar, and a timer.
-struct SampleForm {
-  Form form{"Form1", "Sample", 300, 200};
-  Control& button = form.Add(ControlKind::Button, "Button1", "Go", {8, 8, 75, 25});
-  Control& group = form.Add(ControlKind::GroupBox, "GroupBox1", "Mode", {8, 40, 150, 90});
-  Control& radio1 = form.Add(ControlKind::RadioButton, "RadioButton1", "One", {8, 16, 100, 17}, &group);
-  Control& radio2 = form.Add(ControlKind::RadioButton, "RadioButton2", "Two", {8, 36, 100, 17}, &group);
-  Control& check = form.Add(ControlKind::CheckBox, "CheckBox1", "Also", {8, 56, 100, 17}, &group);
-  Control& panel = form.Add(ControlKind::Panel, "Panel1", "Panel1", {8, 140, 200, 17});
-  Control& bar = form.Add(ControlKind::ProgressBar, "ProgressBar1", "", {0, 0, 200, 17}, &panel);
-  Control& timer = form.Add(ControlKind::Timer, "Timer1", "", {});
-  int clicks = 0;
-  std::vector<std::string> keys;
-
-  SampleForm() {
-    button.OnClick = [this] { ++clicks; };
-    radio1.SetChecked(true);
-    timer.SetEnabled(false);
-    timer.SetInterval(15000);
-    button.OnKeyDown = [this](uint16_t key, uint32_t) { keys.push_back("Button1:" + std::to_string(key)); };
-    form.OnKeyDown = [this](uint16_t key, uint32_t) { keys.push_back("form:" + std::to_string(key)); };
-  }
-};
+using testsupport::SampleForm;
 
 TEST(GuiModel, ClicksReachOnlyWhatAUserCouldClick) {
   Application app(Backend::Headless);
@@ -179,15 +159,25 @@ TEST_F(WindowTextsTest, DescribeTheFormAndEachMessageBoxWhileTheyAreOpen) {
   EXPECT_EQ(form["kind"], "form");
   EXPECT_EQ(form["width"], 300);
   EXPECT_EQ(form["height"], 200);
-  ASSERT_EQ(form["controls"].size(), 8u);
-  const json* radio = ControlNamed(form, "RadioButton1");
-  ASSERT_NE(radio, nullptr);
-  EXPECT_EQ(*radio, (json{{"name", "RadioButton1"}, {"kind", "radiobutton"}, {"caption", "One"},
-                          {"parent", "GroupBox1"}, {"left", 8}, {"top", 16}, {"width", 100},
-                          {"height", 17}, {"visible", true}, {"enabled", true}, {"checked", true}}));
-  EXPECT_TRUE((*ControlNamed(form, "Button1"))["parent"].is_null());
-  EXPECT_EQ((*ControlNamed(form, "ProgressBar1"))["position"], 0);
-  EXPECT_FALSE(ControlNamed(form, "Button1")->contains("position"));
+  const std::vector<plat::gui::ControlText> expected = testsupport::SampleFormTexts();
+  ASSERT_EQ(form["controls"].size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const json& c = form["controls"][i];
+    const plat::gui::ControlText& e = expected[i];
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(c["name"], e.name);
+    EXPECT_EQ(c["kind"], e.kind);
+    EXPECT_EQ(c["caption"], e.caption);
+    EXPECT_EQ(c["parent"], e.parent.empty() ? json(nullptr) : json(e.parent));
+    EXPECT_EQ((Bounds{c["left"], c["top"], c["width"], c["height"]}), e.bounds);
+    EXPECT_EQ(c["visible"], e.visible);
+    EXPECT_EQ(c["enabled"], e.enabled);
+    EXPECT_EQ(c["checked"], e.checked);
+    EXPECT_EQ(c.contains("position"), e.hasPosition);
+    if (e.hasPosition) {
+      EXPECT_EQ(c["position"], e.position);
+    }
+  }
 
   // Every change is written through.
   f.bar.SetPosition(400);
@@ -211,6 +201,86 @@ TEST_F(WindowTextsTest, DescribeTheFormAndEachMessageBoxWhileTheyAreOpen) {
 
   app.Close();
   EXPECT_TRUE(Files().empty()) << "the form's text goes with it; no temporary files stay";
+}
+
+// The window text is written by hand (the Windows tools that print it have
+// no JSON library); it must be what a JSON library writes for the same
+// content, byte for byte, down to the bytes that are not UTF-8.
+json Reference(const plat::gui::ControlText& c) {
+  json j = {{"name", c.name},        {"kind", c.kind},
+            {"caption", c.caption},  {"parent", c.parent.empty() ? json(nullptr) : json(c.parent)},
+            {"left", c.bounds.left}, {"top", c.bounds.top},
+            {"width", c.bounds.width}, {"height", c.bounds.height},
+            {"visible", c.visible},  {"enabled", c.enabled},
+            {"checked", c.checked}};
+  if (c.hasPosition) j["position"] = c.position;
+  return j;
+}
+
+json Reference(const plat::gui::WindowText& w) {
+  json controls = json::array();
+  for (const auto& c : w.controls) controls.push_back(Reference(c));
+  json j = {{"title", w.title}, {"kind", w.kind}, {"width", w.width}, {"height", w.height},
+            {"controls", controls}};
+  if (w.kind == plat::gui::kMessageKind) j["text"] = w.text;
+  return j;
+}
+
+TEST(WindowTextFormat, IsWhatAJsonLibraryWritesForTheSameContent) {
+  const std::string texts[] = {
+      "",
+      "Install Web Server",
+      "quote \" backslash \\ slash / at @",
+      "Line one\r\nLine two\ttab\bback\fform",
+      std::string("nul\0one\x01 us\x1f del\x7f", 17),
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",  // valid UTF-8
+      "\xE9t\xE9 \xA9 1999",                         // single-byte text
+      "\xC3(",                                       // a sequence broken by an ASCII byte
+      "\xE2\x82(",
+      "\xC3\xC3\xA9",          // broken by a byte that starts the next sequence
+      "\xED\xA0\x80",          // a surrogate
+      "\xF4\x90\x80\x80",      // above U+10FFFF
+      "\xC0\xAF \xE0\x80\xAF",  // overlong forms
+      "end\xE2\x82",           // cut short at the end
+      "\xFF\xFE\x80\x80",
+  };
+  for (const std::string& t : texts) {
+    plat::gui::WindowText w;
+    w.title = t;
+    w.kind = plat::gui::kMessageKind;
+    w.width = 420;
+    w.height = -3;
+    w.text = t;
+    w.controls = {{t, "label", t, t, {-8, 184, 393, 97}, false, true, true, false, 0},
+                  {"ProgressBar1", "progressbar", "", "", {0, 0, 545, 17}, true, false, false, true, 1000}};
+    EXPECT_EQ(plat::gui::FormatWindowText(w),
+              Reference(w).dump(1, ' ', false, json::error_handler_t::replace))
+        << ::testing::PrintToString(t);
+  }
+  plat::gui::WindowText empty;
+  empty.kind = plat::gui::kFormKind;
+  EXPECT_EQ(plat::gui::FormatWindowText(empty), Reference(empty).dump(1, ' ', false));
+}
+
+// Names travel to other programs in global atoms, which ignore case and
+// keep the first spelling any program used.
+TEST(WindowTextAtoms, KeepTheCaseOfEveryNameWhateverCaseTheTableKeeps) {
+  auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  };
+  const std::string names[] = {"Button1", "button1", "BUTTON1", "lbl_AddressAnswer", "lblONLINE",
+                               "a^b", "^", "", "radiobutton", "Vostrel:Button"};
+  std::vector<std::string> seen;
+  for (const std::string& name : names) {
+    const std::string atom = plat::gui::ToAtomText(name);
+    EXPECT_EQ(plat::gui::FromAtomText(atom), name);
+    EXPECT_EQ(plat::gui::FromAtomText(upper(atom)), name) << "the table kept " << upper(atom);
+    for (const std::string& other : seen) EXPECT_NE(upper(atom), upper(other)) << name;
+    seen.push_back(atom);
+  }
+  EXPECT_EQ(plat::gui::FromAtomText("Button"), "") << "another program's atom";
+  EXPECT_EQ(plat::gui::FromAtomText("vostrel"), "");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // FLTK 1.3 realisation of a form: one widget per control, positions turned
 // from parent-relative into window coordinates, key-down reported with
 // virtual-key codes, timers as FLTK timeouts, message boxes of our own.
-#include "platform/gui/fltk_window.h"
+#include "platform/gui/window.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -20,7 +20,7 @@
 #include <map>
 #include <vector>
 
-namespace plat::gui::fltk {
+namespace plat::gui::native {
 namespace {
 
 constexpr Fl_Font kFont = FL_FREE_FONT;
@@ -123,16 +123,6 @@ uint16_t VirtualKey(int flKey) {
     default: return 0;
   }
 }
-
-// The tab orders from the outermost group down to the control: a control in
-// a group box follows the group's place in the form's tab order.
-std::vector<int> TabPath(const Control* c) {
-  std::vector<int> path;
-  for (; c != nullptr; c = c->Parent()) path.insert(path.begin(), c->TabOrder());
-  return path;
-}
-
-bool TabsBefore(const Control* a, const Control* b) { return TabPath(a) < TabPath(b); }
 
 uint32_t ShiftState() {
   uint32_t s = 0;
@@ -538,7 +528,7 @@ void FormWindow::Update(const Control* control) {
   m.Apply(const_cast<Control*>(control));
 }
 
-void MessageBox(const std::string& title, const std::string& text,
+void ShowMessageBox(const std::string& title, const std::string& text,
                 const std::function<void(const MessageLayout&)>& shown) {
   constexpr int kMargin = 16;
   constexpr int kWrapWidth = 420;
@@ -594,4 +584,4 @@ void MessageBox(const std::string& title, const std::string& text,
   while (box.shown()) Fl::wait();
 }
 
-}  // namespace plat::gui::fltk
+}  // namespace plat::gui::native

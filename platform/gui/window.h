@@ -1,5 +1,6 @@
-// The real-window back end: a form and message boxes as FLTK 1.3 windows on
-// X11. Only the application (platform/gui) uses this.
+// The real-window back end: a form and message boxes as windows of the
+// system, FLTK 1.3 on X11 (window_posix.cpp) or Win32 controls
+// (window_win32.cpp). Only the application (platform/gui) uses this.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -8,7 +9,7 @@
 
 #include "platform/gui/form.h"
 
-namespace plat::gui::fltk {
+namespace plat::gui::native {
 
 // What the window reports back; the application runs the form's handlers.
 struct Events {
@@ -18,7 +19,8 @@ struct Events {
   std::function<void()> closeBox;  // the window manager's close (Esc does not close)
 };
 
-// Opens the X display; false, with the reason, when there is none.
+// Opens the display (X11) or readies the window classes (Win32); false,
+// with the reason, when there is none.
 bool OpenDisplay(std::string* reason);
 void WaitForEvents();  // blocks until something happened (at most 1 s)
 void CheckEvents();    // handles what is pending, once
@@ -50,8 +52,9 @@ struct MessageLayout {
 };
 
 // A modal box with the text and an OK button (Return, Space or Esc close
-// it). shown runs once it is up; returns when it has been closed.
-void MessageBox(const std::string& title, const std::string& text,
+// it), captioned with the title. shown runs once it is up; returns when it
+// has been closed.
+void ShowMessageBox(const std::string& title, const std::string& text,
                 const std::function<void(const MessageLayout&)>& shown);
 
-}  // namespace plat::gui::fltk
+}  // namespace plat::gui::native
